@@ -1,0 +1,32 @@
+// quillora: the program's entry point. Until the member and the desktop windows exist it
+// resolves its folders, loads its texts and reports what it found.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "util/config/BuildInfo.h"
+#include "util/config/HomeFolder.h"
+#include "util/text/TextCatalogue.h"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("quillora %s\n", QUILLORA_VERSION);
+            return 0;
+        }
+        if (strcmp(argv[i], "--help") == 0) {
+            printf("usage: quillora [--home DIR] [--version]\n");
+            return 0;
+        }
+    }
+    TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
+    std::string error;
+    if (!TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) {
+        fprintf(stderr, "quillora: %s\n", error.c_str());
+        return 1;
+    }
+    printf("quillora %s\nhome folder: %s\ntexts: %zu loaded from %s\n", QUILLORA_VERSION,
+           TrovUtil::HomeFolder().c_str(), TrovUtil::CTextCatalogue::Instance().Size(),
+           TrovUtil::ResourceFolder().c_str());
+    return 0;
+}

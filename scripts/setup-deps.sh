@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on Debian 12 (as root, or through sudo).
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev          # libFuzzer targets, sanitizer runtime
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libpugixml-dev                    # XML stores and replies
+  libcurl4-openssl-dev              # device HTTP client
+  libcpp-httplib-dev                # device and update-server simulators
+  liblnk-utils                      # lnkinfo: independent check of our shortcut files
+  iproute2 iputils-ping             # network namespaces for discovery tests
+  dosfstools mtools                 # disk format tests
+  python3
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs dependencies, then builds and runs the whole test suite twice: in the normal
+# build and under AddressSanitizer + UndefinedBehaviorSanitizer. Ends with CTest's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+JOBS=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$JOBS"
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE=ON
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo

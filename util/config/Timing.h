@@ -1,0 +1,52 @@
+// Every time limit, period and settle wait of the system, in milliseconds, in one object.
+// The program uses the defaults below; tests shorten them (before starting the threads that
+// read them) with ScopedTiming, so nothing waits minutes under test.
+#pragma once
+
+#include <cstdint>
+
+namespace TrovUtil {
+
+struct Timing {
+    // Peer sockets
+    int64_t socketSendLimitMs = 30000;    // one packet send
+    int64_t socketRecvLimitMs = 30000;    // one packet receive
+    int64_t socketPollSliceMs = 1;        // longest single poll(); flags re-checked after it
+    int64_t bindRetryDelayMs = 100;       // bind fails: wait, then try once more
+    int64_t connectLimitMs = 5000;        // TestConnection and a command's connect
+    int64_t connectRetryPeriodMs = 10;    // a job retrying its connect
+    int64_t connectRetryLimitMs = 30000;  // ... for at most this long
+    // Peer server
+    int64_t workerIdleLimitMs = 600000;   // an idle worker ends after this
+    int64_t serverStopLimitMs = 1000;     // Finish of a server
+    int64_t lockMonitorSleepMs = 100;     // file-lock monitor: flag check period
+    int64_t lockMonitorPeriodMs = 60000;  // ... time between scans
+    int64_t lockIdleLimitMs = 120000;     // ... an unused lock is closed after this
+    int64_t collectorStopWaitMs = 100;    // a stopping collector thread gets this long
+    // File helpers
+    int64_t deleteDirRetryMs = 100;       // folder not empty yet: retry period
+    int64_t deleteDirLimitMs = 60000;     // ... for at most this long
+    // Device HTTP interface
+    int64_t deviceSettleWaitMs = 5000;    // after a change the device needs to settle
+    // Member discovery and start-up
+    int64_t memberRequestLimitMs = 10000;  // connection limit of one member query
+    int64_t memberCancelWaitMs = 30000;    // a cancelled member query gets this long
+    int64_t discoveryStopLimitMs = 1000;   // stopping the discovery thread
+};
+
+// The process-wide timing object.
+Timing& Timings();
+
+// Test helper: replaces the timings for one scope and puts the old ones back.
+class ScopedTiming {
+public:
+    explicit ScopedTiming(const Timing& t) : m_saved(Timings()) { Timings() = t; }
+    ~ScopedTiming() { Timings() = m_saved; }
+    ScopedTiming(const ScopedTiming&) = delete;
+    ScopedTiming& operator=(const ScopedTiming&) = delete;
+
+private:
+    Timing m_saved;
+};
+
+}  // namespace TrovUtil
