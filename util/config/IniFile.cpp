@@ -85,7 +85,7 @@ bool Lookup(const std::string& section, const std::string& key, const std::strin
 int Save(const std::vector<std::string>& lines, const std::string& file) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    const uint32_t err = WriteFileAtomic(file, text, 0644);
+    const uint32_t err = Fs::WriteFileAtomic(file, text, 0644);
     if (err != 0) {
         TROV_LOG_ERROR("cannot write settings file %s: error %u", file.c_str(), err);
         return 0;

@@ -13,11 +13,14 @@ struct Timing {
     int64_t socketRecvLimitMs = 30000;    // one packet receive
     int64_t socketPollSliceMs = 1;        // longest single poll(); flags re-checked after it
     int64_t bindRetryDelayMs = 100;       // bind fails: wait, then try once more
-    int64_t connectLimitMs = 5000;        // TestConnection and a command's connect
+    int64_t connectLimitMs = 5000;        // TestConnection
+    int64_t commandConnectLimitMs = 30000;  // a command's connect (its m_nConnTimeout default)
+    int64_t arpProbeLimitMs = 1000;       // presence test of a host on the local network
     int64_t connectRetryPeriodMs = 10;    // a job retrying its connect
     int64_t connectRetryLimitMs = 30000;  // ... for at most this long
     // Peer server
     int64_t workerIdleLimitMs = 600000;   // an idle worker ends after this
+    int64_t workerStaleMs = 100;          // full pool: a connection silent this long may yield
     int64_t serverStopLimitMs = 1000;     // Finish of a server
     int64_t lockMonitorSleepMs = 100;     // file-lock monitor: flag check period
     int64_t lockMonitorPeriodMs = 60000;  // ... time between scans
@@ -28,10 +31,14 @@ struct Timing {
     int64_t deleteDirLimitMs = 60000;     // ... for at most this long
     // Device HTTP interface
     int64_t deviceSettleWaitMs = 5000;    // after a change the device needs to settle
+    int64_t deviceHttpLimitMs = 30000;    // device CGI exchange: connect, send, receive each
+    int64_t versionHttpLimitMs = 5000;    // update-server exchange: connect, send, receive each
     // Member discovery and start-up
     int64_t memberRequestLimitMs = 10000;  // connection limit of one member query
     int64_t memberCancelWaitMs = 30000;    // a cancelled member query gets this long
     int64_t discoveryStopLimitMs = 1000;   // stopping the discovery thread
+    // Local stores
+    int64_t chatSaveRetryMs = 10;  // a failed save of the chat day file: wait, then retry
 };
 
 // The process-wide timing object.

@@ -86,6 +86,8 @@ int Logger::LogDirCreate(std::string folder) {
 int Logger::LogFileOpen(std::string path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     std::lock_guard<std::mutex> guard(g_logLock);
+    // The program opens one file per run; a second open (tests) replaces the first.
+    if (g_logFd >= 0 && g_logFd != fd) ::close(g_logFd);
     g_logFd = fd;
     return fd;
 }
@@ -141,15 +143,16 @@ void Logger::LogFileWrite(MSGLEVEL level, const char* file, int32_t line, const 
 char* Logger::GetTrovCurrentDate() {
     const struct tm t = LocalNow();
     memset(g_dateText, 0, sizeof g_dateText);
-    snprintf(g_dateText, sizeof g_dateText, "%d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday);
+    snprintf(g_dateText, sizeof g_dateText, "%d%02d%02d", (t.tm_year + 1900) % 100000,
+             (t.tm_mon + 1) % 100, t.tm_mday % 100);
     return g_dateText;
 }
 
 char* Logger::GetTrovCurrentTime() {
     const struct tm t = LocalNow();
     memset(g_timeText, 0, sizeof g_timeText);
-    snprintf(g_timeText, sizeof g_timeText, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    snprintf(g_timeText, sizeof g_timeText, "%02d:%02d:%02d", t.tm_hour % 100, t.tm_min % 100,
+             t.tm_sec % 100);
     return g_timeText;
 }
 
