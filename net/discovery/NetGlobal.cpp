@@ -1,0 +1,20 @@
+// The network library's pointer to the program's global data block.
+#include "net/discovery/NetGlobal.h"
+
+#include <atomic>
+
+namespace TrovNet {
+
+namespace {
+std::atomic<TrovGlobal::GlobalData*> g_pGlobalData{nullptr};
+}
+
+void SetGlobalDataPointer(TrovGlobal::GlobalData* data) {
+    g_pGlobalData.store(data, std::memory_order_release);
+}
+
+TrovGlobal::GlobalData* GlobalDataPointer() {
+    return g_pGlobalData.load(std::memory_order_acquire);
+}
+
+}  // namespace TrovNet

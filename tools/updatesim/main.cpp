@@ -1,0 +1,111 @@
+// quillora-updatesim: a stand-in for the update server, for tests and demos. Answers
+// POST /vercheck.php with "partnum=<part>" from a table of releases given on the command line.
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/simhttp/SimMain.h"
+
+namespace {
+
+struct Release {
+    std::string code, name, url, time;
+};
+
+void Usage() {
+    std::puts(
+        "usage: quillora-updatesim --listen ADDRESS:PORT [--listen ...] [options]\n"
+        "  --release PART=CODE|NAME|URL|TIME  a product's latest release (repeatable)\n"
+        "  --request-log FILE                 append every raw request to FILE\n"
+        "  --control                          enable the /_sim/ control paths (faults, requests)\n"
+        "Unknown parts are answered with result 404. Port 0 picks a free port; the bound\n"
+        "addresses are printed as 'LISTENING ip:port'.");
+}
+
+bool ParseRelease(const std::string& text, std::string& part, Release& r) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        return false;
+    part = text.substr(0, eq);
+    std::vector<std::string> fields;
+    size_t start = eq + 1;
+    for (;;) {
+        const size_t bar = text.find('|', start);
+        fields.push_back(text.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    if (fields.size() != 4)
+        return false;
+    r = {fields[0], fields[1], fields[2], fields[3]};
+    return true;
+}
+
+std::string Element(const char* name, const std::string& value) {
+    return std::string("<") + name + ">" + TrovSim::XmlEscape(value) + "</" + name + ">";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, Release> releases;
+    std::vector<std::string> listens;
+    std::string logPath;
+    bool control = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--listen" && hasValue) {
+            listens.push_back(argv[++i]);
+        } else if (arg == "--release" && hasValue) {
+            std::string part;
+            Release r;
+            if (!ParseRelease(argv[++i], part, r)) {
+                std::fprintf(stderr, "quillora-updatesim: bad --release %s\n", argv[i]);
+                return 2;
+            }
+            releases[part] = r;
+        } else if (arg == "--request-log" && hasValue) {
+            logPath = argv[++i];
+        } else if (arg == "--control") {
+            control = true;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "quillora-updatesim: unknown argument %s\n", arg.c_str());
+            Usage();
+            return 2;
+        }
+    }
+    TrovSim::RawHttpServer server([&releases](const TrovSim::RawRequest& request,
+                                              const TrovSim::Fault*) -> TrovSim::RawResponse {
+        if (request.target != "/vercheck.php")
+            return {404, "text/html", "<html>404</html>", {}};
+        if (request.method != "POST")
+            return {405, "text/html", "<html>405</html>", {}};
+        const std::string part = TrovSim::FormValue(TrovSim::ParseForm(request.body), "partnum");
+        const auto found = releases.find(part);
+        if (found == releases.end()) {
+            return {200, "text/xml", "<response>" + Element("result", "404") + "</response>", {}};
+        }
+        const Release& r = found->second;
+        return {200,
+                "text/xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response>" + Element("result", "100") +
+                    Element("versioncode", r.code) + Element("versionname", r.name) +
+                    Element("url", r.url) + Element("updatetime", r.time) + "</response>",
+                {}};
+    });
+    if (!logPath.empty())
+        server.SetRequestLog(logPath);
+    if (control) {
+        server.EnableControl([](const TrovSim::RawRequest&) -> TrovSim::RawResponse {
+            return {404, "text/plain", "unknown control path\n", {}};
+        });
+    }
+    return TrovSim::ServeUntilSignalled(server, listens, "quillora-updatesim");
+}
