@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs dependencies, then builds and runs the whole test suite twice: in the normal
-# build and under AddressSanitizer + UndefinedBehaviorSanitizer. Ends with CTest's summary.
+# Installs dependencies, then builds and runs the whole test suite twice: under
+# AddressSanitizer + UndefinedBehaviorSanitizer and in the normal build, with a short fuzzing
+# run between them. Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -14,4 +15,6 @@ run_suite() {
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE=ON
+# A short, bounded fuzzing run of packet parsing and handler dispatch (clang, ASan + UBSan).
+scripts/fuzz-short.sh "${QUILLORA_FUZZ_SECONDS:-30}"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo

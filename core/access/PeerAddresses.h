@@ -1,0 +1,26 @@
+// The two addresses that decide how this PC meets its peers: the address of its loopback
+// server (where its own program reaches it; "127.0.0.1" unless a test with several members
+// in one network namespace sets another), and its address on the device network, which
+// commands to other members bind as their source so that no member ever sees this PC as a
+// loopback address.
+#pragma once
+
+#include <string>
+
+namespace TrovCore {
+
+void SetLoopbackServerAddress(const std::string& ip);
+std::string GetLoopbackServerAddress();
+
+// "" (the default) leaves the source to the routing table.
+void SetCommandSourceAddress(const std::string& ip);
+std::string GetCommandSourceAddress();
+
+// The source a command to 'target' binds: the device-network address, except for loopback
+// targets (127.0.0.0/8 and the loopback server), which keep the kernel's choice.
+std::string SourceAddressFor(const std::string& target);
+
+// True for an IPv4 text in 127.0.0.0/8.
+bool IsLoopbackAddress(const std::string& ip);
+
+}  // namespace TrovCore

@@ -1,0 +1,54 @@
+// What the core library shares with the program in memory: the global data pointer, the
+// shared drive's root, the account SIDs and the chat notification callback.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/protocol/RecvChatMsg.h"
+#include "shared/GlobalData.h"
+
+namespace TrovCore {
+
+// Stores the program's global data block; called once at start-up before any server or
+// command runs. The core library only reads through it.
+void SetGlobalDataPointer(TrovGlobal::GlobalData* data);
+// The stored pointer (null before SetGlobalDataPointer).
+TrovGlobal::GlobalData* GetGlobalDataPointer();
+
+// The root of this PC's shared drive: an absolute local path ending with "/", empty until the
+// program sets it. Reads are snapshots; setting it publishes the new root to the access
+// policy that confines what peers reach.
+class CDriveRoot {
+public:
+    std::string Get() const;
+    void Set(const std::string& root);
+    CDriveRoot& operator=(const std::string& root) {
+        Set(root);
+        return *this;
+    }
+    operator std::string() const { return Get(); }
+    bool empty() const { return Get().empty(); }
+};
+extern CDriveRoot TROV_DRIVE;
+
+// One binary security identifier of the logged-on user or one of its groups.
+struct StWinUserOrGroupSID {
+    std::vector<uint8_t> sid;
+    uint32_t sidLength = 0;
+};
+extern std::vector<StWinUserOrGroupSID> g_WinUserOrGroupSIDVector;
+
+// The message number of a chat notification (WM_USER + 301).
+inline constexpr uint32_t CHAT_MSG_NOTIFY = 0x52D;
+// Where an accepted chat message goes: the program registers a callback that queues the
+// record to its main window. Ownership of the record passes to the callback.
+using ChatMessageSink = std::function<void(std::unique_ptr<StRecvChatMsg>)>;
+void SetChatMessageSink(ChatMessageSink sink);
+// Posts a record to the registered sink; without a sink the record is dropped (and logged).
+void PostChatMessage(std::unique_ptr<StRecvChatMsg> msg);
+
+}  // namespace TrovCore

@@ -1,0 +1,40 @@
+// Building the XML texts the server sends (folder listings, search results, the member text,
+// the create reply): attribute values escaped so that any conforming XML reader gets the
+// original text back, and the list-item attributes that listings and search share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/misc/WinTypes.h"
+
+namespace TrovCore {
+
+// The declaration every server XML text starts with.
+inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" ?>";
+
+// True when the UTF-8 text can stand in an XML 1.0 document: valid UTF-8 without the
+// characters XML forbids (controls other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF). Names that fail this are left out of listings (and logged) rather than sent in
+// a form no reader accepts.
+bool IsXmlRepresentable(std::string_view utf8);
+
+// The text escaped for a double- or single-quoted attribute value: & < > " ' as entities,
+// tab, line feed and carriage return as character references (so attribute-value
+// normalisation keeps them). Everything else, non-ASCII included, passes unchanged.
+std::string XmlEscapeAttr(std::string_view utf8);
+// Appends the escaped text to out.
+void AppendXmlEscapedAttr(std::string& out, std::string_view utf8);
+
+// Appends ` name="value"` with the value escaped.
+void AppendXmlAttr(std::string& out, std::string_view name, std::string_view value);
+
+// Appends the opening of a list item shared by folder listings and search results:
+//   <item name="…" type="1|2" size="…" ctime="…" utime="…" atime="…"
+// type is 1 for a folder, 2 for a file; size is 0 for folders; the three times are the
+// entry's FILETIMEs converted to local time, as decimals. The caller adds its own further
+// attributes and closes the tag.
+void AppendListItemStart(std::string& out, const TrovUtil::WIN32_FIND_DATAW& entry);
+
+}  // namespace TrovCore

@@ -1,0 +1,247 @@
+// The server through real loopback sockets: malformed traffic from a raw socket, a peer that
+// stops mid-command, floods of idle connections, the accept filter, the local rule (also from
+// a process of another user) and the handler table.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "core/access/PeerAddresses.h"
+#include "core/server/AcceptFilter.h"
+#include "core/server/HandlerTable.h"
+#include "support/ProtocolKit.h"
+#include "util/config/Timing.h"
+
+using namespace TrovTest;
+using namespace TrovCore;
+
+namespace {
+
+bool ClosedWithoutReply(RawClient& c, int waitMs = 3000) {
+    bool closed = false;
+    std::vector<uint8_t> got = c.Read(waitMs, closed);
+    return closed && got.empty();
+}
+
+std::string Who(const std::string& serverIp, uint32_t port) {
+    KitCommand cmd(KIT_WHO, {});
+    if (!cmd.Do(serverIp, port))
+        return "failed";
+    return std::string(cmd.received.begin(), cmd.received.end());
+}
+
+}  // namespace
+
+TEST(Server, MalformedFirstPacketsEndTheConnectionWithoutReply) {
+    KitServer srv;
+    ASSERT_TRUE(srv.started);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"wrong magic", Frame(KIT_WHO, PACKET_REQUEST, {}, 'T', 'X')},
+        {"unknown type", Frame(KIT_WHO, 7, {})},
+        {"type 0", Frame(KIT_WHO, 0, {})},
+        {"client end first", Frame(KIT_WHO, PACKET_END, {})},
+        {"code 0", Frame(0, PACKET_REQUEST, {})},
+        {"code 20", Frame(20, PACKET_REQUEST, {})},
+        {"code 255", Frame(255, PACKET_REQUEST, {})},
+        {"length over the limit", {0x54, 0x56, KIT_WHO, 1, 0xF9, 0xFF, 0, 0}},
+        {"length 4 GiB", {0x54, 0x56, KIT_WHO, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        RawClient raw;
+        ASSERT_TRUE(raw.Connect("127.0.0.1", srv.port()));
+        ASSERT_TRUE(raw.Send(c.bytes));
+        EXPECT_TRUE(ClosedWithoutReply(raw)) << c.what;
+    }
+    // Mid-command garbage ends that command only; the server keeps serving.
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect("127.0.0.1", srv.port()));
+    ASSERT_TRUE(raw.Send(Frame(KIT_DOWNLOAD, PACKET_REQUEST, U32Request(3 * MAX_CHUNK))));
+    bool closed = false;
+    auto first = raw.Read(3000, closed, 8 + MAX_CHUNK);
+    ASSERT_EQ(first.size(), 8u + MAX_CHUNK);
+    EXPECT_EQ(first[3], PACKET_DATA);
+    ASSERT_TRUE(raw.Send(Frame(KIT_DOWNLOAD, PACKET_DATA, {}, 'Z', 'Z')));
+    EXPECT_TRUE(ClosedWithoutReply(raw));
+    EXPECT_EQ(Who("127.0.0.1", srv.port()).substr(1), "127.0.0.1");
+}
+
+TEST(Server, PeerThatStopsMidCommandIsDroppedAfterTheReceiveLimit) {
+    TrovUtil::Timing t = TrovUtil::Timings();
+    t.socketRecvLimitMs = 100;
+    TrovUtil::ScopedTiming scoped(t);
+    KitServer srv;
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect("127.0.0.1", srv.port()));
+    ASSERT_TRUE(raw.Send({0x54, 0x56, KIT_WHO}));  // three bytes of a header, then nothing
+    EXPECT_TRUE(ClosedWithoutReply(raw));
+    for (int w = 0; w < 3000 && srv.server.WorkerCount() != 0; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(srv.server.WorkerCount(), 0u);
+}
+
+TEST(Server, FloodOfIdleAndTricklingConnectionsDoesNotKeepACommandOut) {
+    KitServer srv;
+    srv.server.SetMaxWorkers(8);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<RawClient>());
+        idle.back()->Connect("127.0.0.1", srv.port());
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<RawClient>> tricklers;
+    for (int i = 0; i < 6; ++i) {
+        tricklers.push_back(std::make_unique<RawClient>());
+        tricklers.back()->Connect("127.0.0.1", srv.port());
+    }
+    std::thread trickle([&] {
+        const std::vector<uint8_t> one = {0x54};
+        while (!stop.load()) {
+            for (auto& c : tricklers)
+                c->Send(one);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    KitCommand cmd(KIT_DOWNLOAD, U32Request(1 << 20));
+    cmd.Begin("127.0.0.1", srv.port(), 0, 0);
+    for (int w = 0; w < 20000 && !cmd.IsEnded(); ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    trickle.join();
+    ASSERT_TRUE(cmd.IsEnded());
+    EXPECT_EQ(cmd.GetLastError(), 0u);
+    EXPECT_EQ(cmd.received.size(), 1u << 20);
+    EXPECT_LE(srv.server.WorkerCount(), 8u);
+}
+
+TEST(Server, AcceptFilterKeepsOutOtherSubnets) {
+    CAcceptFilter loop = CAcceptFilter::ForServer("127.0.0.1", true);
+    EXPECT_TRUE(loop("127.0.0.1"));
+    EXPECT_TRUE(loop("127.9.8.7"));
+    EXPECT_FALSE(loop("10.0.0.1"));
+    EXPECT_FALSE(loop("garbage"));
+
+    CSubnet net;
+    ASSERT_TRUE(CSubnet::Parse("192.168.10.77/24", net));
+    CAcceptFilter lan({net}, true);
+    EXPECT_TRUE(lan("192.168.10.1"));
+    EXPECT_FALSE(lan("192.168.11.1"));
+    CSubnet member;
+    ASSERT_TRUE(CSubnet::Parse("10.20.0.0/16", member));
+    CAcceptFilter::SetMemberSubnets(std::make_shared<const std::vector<CSubnet>>(1, member));
+    EXPECT_TRUE(lan("10.20.3.4"));
+    CAcceptFilter::SetMemberSubnets(nullptr);
+    EXPECT_FALSE(lan("10.20.3.4"));
+    for (const char* bad : {"1.2.3.4/33", "1.2.3/8", "1.2.3.4/", "1.2.3.4/x"})
+        EXPECT_FALSE(CSubnet::Parse(bad, net)) << bad;
+
+    // Through the server: a refused peer is closed before any handler runs.
+    KitServer srv("127.0.0.1", [](const std::string&) { return false; });
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect("127.0.0.1", srv.port()));
+    raw.Send(Frame(KIT_WHO, PACKET_REQUEST, {}));
+    EXPECT_TRUE(ClosedWithoutReply(raw));
+
+    // The default filter of a server on 127.0.0.2 is the loopback subnet it lives in.
+    CServer dflt;
+    ASSERT_TRUE(dflt.Initialize("127.0.0.2", 0, nullptr, KitFactory));
+    EXPECT_EQ(Who("127.0.0.2", dflt.GetBoundPort()), "0127.0.0.1");
+    dflt.Finish(500);
+}
+
+TEST(Server, LocalRuleSameUserOnTheLoopbackServerOnly) {
+    // This process's own connection to the loopback server is local.
+    KitServer loop("127.0.0.1");
+    ASSERT_TRUE(loop.started);
+    EXPECT_EQ(Who("127.0.0.1", loop.port()), "1127.0.0.1");
+
+    // The same user on another server is remote, whatever the address looks like.
+    KitServer other("127.0.0.3");
+    ASSERT_TRUE(other.started);
+    EXPECT_EQ(Who("127.0.0.3", other.port())[0], '0');
+
+    // A test that moves the loopback server moves the rule with it.
+    SetLoopbackServerAddress("127.0.0.3");
+    EXPECT_EQ(Who("127.0.0.3", other.port())[0], '1');
+    EXPECT_EQ(Who("127.0.0.1", loop.port())[0], '0');
+    SetLoopbackServerAddress("");
+    EXPECT_EQ(Who("127.0.0.1", loop.port())[0], '1');
+}
+
+TEST(Server, LocalRuleAnotherUsersProcessIsRemote) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    KitServer loop("127.0.0.1");
+    ASSERT_TRUE(loop.started);
+    const uint32_t port = loop.port();
+    const std::vector<uint8_t> request = Frame(KIT_WHO, PACKET_REQUEST, {});
+    const std::vector<uint8_t> end = Frame(KIT_WHO, PACKET_END, {});
+    auto runAs = [&](uid_t uid) -> int {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (uid != 0 && (::setgid(65534) != 0 || ::setuid(uid) != 0))
+                ::_exit(3);
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+                ::_exit(4);
+            if (::send(fd, request.data(), request.size(), 0) != (ssize_t)request.size())
+                ::_exit(5);
+            uint8_t reply[64];
+            size_t got = 0;
+            while (got < 9) {
+                ssize_t n = ::recv(fd, reply + got, sizeof(reply) - got, 0);
+                if (n <= 0)
+                    ::_exit(6);
+                got += static_cast<size_t>(n);
+            }
+            ::send(fd, end.data(), end.size(), 0);
+            ::_exit(reply[8] == '1' ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(runAs(0), 1);      // a same-user process: local
+    EXPECT_EQ(runAs(65534), 0);  // nobody: remote
+}
+
+TEST(Server, HandlerTableNamesEveryCommandCode) {
+    EXPECT_EQ(FindHandlerEntry(0), nullptr);
+    EXPECT_EQ(FindHandlerEntry(20), nullptr);
+    const char* names[] = {"CGetFileHandler",
+                           "CPutFileHandler",
+                           "CGetFileListHandler",
+                           "CGetFilePropertyHandler",
+                           "CGetFileListForCopyHandler",
+                           "CCreateFileHandler",
+                           "CCheckFileExistHandler",
+                           "CDeleteFileHandler",
+                           "CRenameFileHandler",
+                           "CGetFileTypeHandler",
+                           "CSearchFileHandler",
+                           "CCreateLinkHandler",
+                           "CGetMemberInfoHandler",
+                           "CSendChatMsgHandler",
+                           "CGetLinkInfoHandler",
+                           "CLockFileHandler",
+                           "CGetTrovModeChangeTimeHandler",
+                           "CGetFileSystemHandler",
+                           "CGetDiskCapacityHandler"};
+    for (uint8_t code = 1; code <= 19; ++code) {
+        const HandlerTableEntry* e = FindHandlerEntry(code);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, code);
+        EXPECT_STREQ(e->name, names[code - 1]);
+    }
+    const uint8_t shortPacket[] = {0x54, 0x56, 1};
+    EXPECT_EQ(CreateHandler(shortPacket, sizeof(shortPacket), Socket::PeerInfo{}), nullptr);
+    auto zero = Frame(0, PACKET_REQUEST, {});
+    EXPECT_EQ(CreateHandler(zero.data(), static_cast<uint32_t>(zero.size()), {}), nullptr);
+}

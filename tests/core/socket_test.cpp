@@ -1,0 +1,201 @@
+// The socket layer: connect results, cancel and time limits of send and receive, the worker
+// pool's reuse and bounds, Stop with busy workers, bind retry and address reuse.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/socket/PacketStream.h"
+#include "support/ProtocolKit.h"
+#include "util/config/Timing.h"
+
+using namespace TrovTest;
+using namespace TrovCore;
+using Socket::CSocketConnecter;
+
+namespace {
+
+// A listening socket whose connections are accepted but never read or written.
+struct SilentPeer {
+    ScriptServer server{[this](int fd, int) {
+        while (!done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)fd;
+    }};
+    std::atomic<bool> done{false};
+    ~SilentPeer() { done = true; }
+};
+
+}  // namespace
+
+TEST(SocketConnecter, RefusedConnectIsLostAndLeavesNoSocket) {
+    CSocketConnecter conn;
+    EXPECT_FALSE(conn.Connect("127.0.0.1", ClosedPort(), 2000));
+    EXPECT_EQ(conn.GetError(), Socket::SOCKERR_LOST);
+    EXPECT_EQ(conn.GetSocket(), -1);
+}
+
+TEST(SocketConnecter, CancelStopsSendAndReceive) {
+    SilentPeer peer;
+    CSocketConnecter conn;
+    ASSERT_TRUE(conn.Connect("127.0.0.1", peer.server.port(), 2000));
+    Socket::CancelFlag cancel{0};
+
+    // Receive: nothing ever comes; another thread sets the flag.
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        cancel = 1;
+    });
+    uint8_t buf[16];
+    EXPECT_FALSE(conn.Receive(sizeof(buf), buf, &cancel));
+    EXPECT_EQ(conn.GetError(), Socket::SOCKERR_CANCELLED);
+    canceller.join();
+
+    // Send: the peer never reads, so the buffers fill and the send waits until cancelled.
+    cancel = 0;
+    std::vector<uint8_t> big(64 << 20, 0x5A);
+    std::thread canceller2([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancel = 1;
+    });
+    EXPECT_FALSE(conn.Send(static_cast<uint32_t>(big.size()), big.data(), &cancel));
+    EXPECT_EQ(conn.GetError(), Socket::SOCKERR_CANCELLED);
+    canceller2.join();
+}
+
+TEST(SocketConnecter, TimeLimitsOfSendAndReceive) {
+    TrovUtil::Timing t = TrovUtil::Timings();
+    t.socketRecvLimitMs = 100;
+    t.socketSendLimitMs = 100;
+    TrovUtil::ScopedTiming scoped(t);
+    SilentPeer peer;
+    CSocketConnecter conn;
+    ASSERT_TRUE(conn.Connect("127.0.0.1", peer.server.port(), 2000));
+    uint8_t buf[4];
+    EXPECT_FALSE(conn.Receive(sizeof(buf), buf, nullptr));
+    EXPECT_EQ(conn.GetError(), Socket::SOCKERR_TIMEOUT);
+    std::vector<uint8_t> big(64 << 20, 1);
+    EXPECT_FALSE(conn.Send(static_cast<uint32_t>(big.size()), big.data(), nullptr));
+    EXPECT_EQ(conn.GetError(), Socket::SOCKERR_TIMEOUT);
+    EXPECT_NE(conn.GetSocket(), -1);  // a failed send or receive leaves the socket open
+}
+
+TEST(SocketConnecter, PeerClosingIsLost) {
+    ScriptServer closer([](int, int) {});
+    CSocketConnecter conn;
+    ASSERT_TRUE(conn.Connect("127.0.0.1", closer.port(), 2000));
+    uint8_t buf[4];
+    EXPECT_FALSE(conn.Receive(sizeof(buf), buf, nullptr));
+    EXPECT_EQ(conn.GetError(), Socket::SOCKERR_LOST);
+}
+
+TEST(SocketServer, IdleSlotIsReusedAndReportsNoActiveConnection) {
+    KitServer srv;
+    ASSERT_TRUE(srv.started);
+    for (int i = 0; i < 5; ++i) {
+        KitCommand cmd(KIT_WHO, {});
+        ASSERT_TRUE(cmd.Do("127.0.0.1", srv.port()));
+        // The worker closes the connection and turns idle right after the client's end.
+        for (int w = 0; w < 2000 && srv.server.HasActiveConnection(); ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(srv.server.ThreadsCreated(), 1u);
+    EXPECT_EQ(srv.server.WorkerCount(), 1u);
+    EXPECT_FALSE(srv.server.HasActiveConnection());
+}
+
+TEST(SocketServer, IdleWorkerLeavesAfterItsLimit) {
+    TrovUtil::Timing t = TrovUtil::Timings();
+    t.workerIdleLimitMs = 50;
+    TrovUtil::ScopedTiming scoped(t);
+    KitServer srv;
+    KitCommand cmd(KIT_WHO, {});
+    ASSERT_TRUE(cmd.Do("127.0.0.1", srv.port()));
+    for (int w = 0; w < 3000 && srv.server.WorkerCount() != 0; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(srv.server.WorkerCount(), 0u);
+    EXPECT_TRUE(cmd.Do("127.0.0.1", srv.port()));  // a new worker serves the next one
+    EXPECT_EQ(srv.server.ThreadsCreated(), 2u);
+}
+
+TEST(SocketServer, StopWithBusyWorkersEndsThemAndFreesEverything) {
+    KitServer srv;
+    ASSERT_TRUE(srv.started);
+    std::vector<std::unique_ptr<KitCommand>> cmds;
+    for (int i = 0; i < 4; ++i) {
+        cmds.push_back(std::make_unique<KitCommand>(KIT_HOLD, std::vector<uint8_t>{}));
+        cmds.back()->Begin("127.0.0.1", srv.port(), 0, 0);
+    }
+    for (int w = 0; w < 5000 && KitHandler::s_holding.load() < 4; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(KitHandler::s_holding.load(), 4);
+    EXPECT_TRUE(srv.server.HasActiveConnection());
+    srv.server.Finish(500);
+    EXPECT_EQ(KitHandler::s_holding.load(), 0);
+    EXPECT_EQ(srv.server.WorkerCount(), 0u);
+    EXPECT_FALSE(CCommand::TestConnection("127.0.0.1", srv.port()));
+    for (auto& c : cmds) {
+        // The server went away mid-command: the reconnection is refused.
+        for (int w = 0; w < 10000 && !c->IsEnded(); ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(c->IsEnded());
+        EXPECT_EQ(c->GetLastError(), static_cast<uint32_t>(COMMUNICATION_ERROR));
+    }
+}
+
+TEST(SocketServer, RestartsAtOnceOnTheSameAddressAndRetriesABusyBind) {
+    KitServer first;
+    ASSERT_TRUE(first.started);
+    const uint32_t port = first.port();
+    KitCommand cmd(KIT_DOWNLOAD, U32Request(100000));
+    ASSERT_TRUE(cmd.Do("127.0.0.1", port));
+    first.server.Finish(500);  // connections of that port are now in TIME_WAIT
+    CServer again;
+    ASSERT_TRUE(again.Initialize(
+        "127.0.0.1", port, [](const std::string&) { return true; }, KitFactory));
+    again.Finish(500);
+
+    // Another socket holds the port and lets go within the retry delay.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(holder);
+    });
+    CServer third;
+    EXPECT_TRUE(third.Initialize(
+        "127.0.0.1", port, [](const std::string&) { return true; }, KitFactory));
+    release.join();
+    third.Finish(500);
+
+    // Held for good: Initialize fails and nothing is left running.
+    int keeper = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(keeper, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    ASSERT_EQ(::bind(keeper, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(keeper, 1), 0);
+    CServer fourth;
+    EXPECT_FALSE(fourth.Initialize("127.0.0.1", port, nullptr, KitFactory));
+    fourth.Finish(500);
+    ::close(keeper);
+}
+
+TEST(PacketStream, OversizedHeaderFailsWithoutReadingOn) {
+    ScriptServer liar([](int fd, int) {
+        ScriptServer::Write(fd, {0x54, 0x56, 1, 2, 0xF9, 0xFF, 0, 0, 1, 2, 3});
+        uint8_t b;
+        ScriptServer::ReadExact(fd, &b, 1);
+    });
+    CSocketConnecter conn;
+    ASSERT_TRUE(conn.Connect("127.0.0.1", liar.port(), 2000));
+    std::vector<uint8_t> buf(MAX_PACKET_SIZE + 16, 0xEE);
+    uint32_t size = 0;
+    EXPECT_FALSE(Socket::ReadOnePacket(conn, buf.data(), size, nullptr));
+    EXPECT_EQ(conn.GetError(), Socket::SOCKERR_FAILED);
+    EXPECT_EQ(buf[8], 0xEE);  // nothing behind the header was written
+}
