@@ -106,6 +106,10 @@ public:
     static int ClearDirectory(const std::string& folder, int force);
     static int SHDelete(const std::string& path);
     static int CreateDeepDirectory(const std::string& folder);
+    // A ".lnk" shortcut at linkPath to target (must exist); 1/0, the error code through error.
+    static int CreateLink(const std::string& target, const std::string& linkPath, uint32_t* error);
+    // The existing target (absolute path, at most 259 units) of the shortcut at linkPath; 1/0.
+    static int GetLinkInfo(std::string linkPath, std::string& target);
 
     // ---- file-name rules and search matching --------------------------------------------
     static int SearchRegularMatch(std::string name, std::string query);
