@@ -14,6 +14,10 @@ namespace TrovCore {
 // The declaration every server XML text starts with.
 inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" ?>";
 
+// The largest XML reply text (UTF-16 bytes) a server builds and a client accepts. The length
+// comes from the wire, so a client checks it before it allocates anything.
+inline constexpr uint32_t kMaxListTextBytes = 256u * 1024u * 1024u;
+
 // True when the UTF-8 text can stand in an XML 1.0 document: valid UTF-8 without the
 // characters XML forbids (controls other than tab, line feed and carriage return, U+FFFE,
 // U+FFFF). Names that fail this are left out of listings (and logged) rather than sent in

@@ -4,6 +4,25 @@
 #include <array>
 #include <new>
 
+#include "core/handlers/CheckFileExistHandler.h"
+#include "core/handlers/CreateFileHandler.h"
+#include "core/handlers/CreateLinkHandler.h"
+#include "core/handlers/DeleteFileHandler.h"
+#include "core/handlers/GetDiskCapacityHandler.h"
+#include "core/handlers/GetFileHandler.h"
+#include "core/handlers/GetFileListForCopyHandler.h"
+#include "core/handlers/GetFileListHandler.h"
+#include "core/handlers/GetFilePropertyHandler.h"
+#include "core/handlers/GetFileSystemHandler.h"
+#include "core/handlers/GetFileTypeHandler.h"
+#include "core/handlers/GetLinkInfoHandler.h"
+#include "core/handlers/GetMemberInfoHandler.h"
+#include "core/handlers/GetTrovModeChangeTimeHandler.h"
+#include "core/handlers/LockFileHandler.h"
+#include "core/handlers/PutFileHandler.h"
+#include "core/handlers/RenameFileHandler.h"
+#include "core/handlers/SearchFileHandler.h"
+#include "core/handlers/SendChatMsgHandler.h"
 #include "core/protocol/Codes.h"
 #include "core/protocol/Packet.h"
 
@@ -13,25 +32,41 @@ namespace {
 
 // Handlers are added here, one line per command, as they are written.
 constexpr std::array<HandlerTableEntry, CMD_LAST> kHandlers = {{
-    {CMD_GET_FILE, "CGetFileHandler", nullptr},
-    {CMD_PUT_FILE, "CPutFileHandler", nullptr},
-    {CMD_GET_FILE_LIST, "CGetFileListHandler", nullptr},
-    {CMD_GET_FILE_PROPERTY, "CGetFilePropertyHandler", nullptr},
-    {CMD_GET_FILE_LIST_FOR_COPY, "CGetFileListForCopyHandler", nullptr},
-    {CMD_CREATE_FILE, "CCreateFileHandler", nullptr},
-    {CMD_CHECK_FILE_EXIST, "CCheckFileExistHandler", nullptr},
-    {CMD_DELETE_FILE, "CDeleteFileHandler", nullptr},
-    {CMD_RENAME_FILE, "CRenameFileHandler", nullptr},
-    {CMD_GET_FILE_TYPE, "CGetFileTypeHandler", nullptr},
-    {CMD_SEARCH_FILE, "CSearchFileHandler", nullptr},
-    {CMD_CREATE_LINK, "CCreateLinkHandler", nullptr},
-    {CMD_GET_MEMBER_INFO, "CGetMemberInfoHandler", nullptr},
-    {CMD_SEND_CHAT_MSG, "CSendChatMsgHandler", nullptr},
-    {CMD_GET_LINK_INFO, "CGetLinkInfoHandler", nullptr},
-    {CMD_LOCK_FILE, "CLockFileHandler", nullptr},
-    {CMD_GET_TROV_MODE_CHANGE_TIME, "CGetTrovModeChangeTimeHandler", nullptr},
-    {CMD_GET_FILE_SYSTEM, "CGetFileSystemHandler", nullptr},
-    {CMD_GET_DISK_CAPACITY, "CGetDiskCapacityHandler", nullptr},
+    {CMD_GET_FILE, "CGetFileHandler", []() -> CCommandHandler* { return new CGetFileHandler; }},
+    {CMD_PUT_FILE, "CPutFileHandler", []() -> CCommandHandler* { return new CPutFileHandler; }},
+    {CMD_GET_FILE_LIST, "CGetFileListHandler",
+     []() -> CCommandHandler* { return new CGetFileListHandler; }},
+    {CMD_GET_FILE_PROPERTY, "CGetFilePropertyHandler",
+     []() -> CCommandHandler* { return new CGetFilePropertyHandler; }},
+    {CMD_GET_FILE_LIST_FOR_COPY, "CGetFileListForCopyHandler",
+     []() -> CCommandHandler* { return new CGetFileListForCopyHandler; }},
+    {CMD_CREATE_FILE, "CCreateFileHandler",
+     []() -> CCommandHandler* { return new CCreateFileHandler; }},
+    {CMD_CHECK_FILE_EXIST, "CCheckFileExistHandler",
+     []() -> CCommandHandler* { return new CCheckFileExistHandler; }},
+    {CMD_DELETE_FILE, "CDeleteFileHandler",
+     []() -> CCommandHandler* { return new CDeleteFileHandler; }},
+    {CMD_RENAME_FILE, "CRenameFileHandler",
+     []() -> CCommandHandler* { return new CRenameFileHandler; }},
+    {CMD_GET_FILE_TYPE, "CGetFileTypeHandler",
+     []() -> CCommandHandler* { return new CGetFileTypeHandler; }},
+    {CMD_SEARCH_FILE, "CSearchFileHandler",
+     []() -> CCommandHandler* { return new CSearchFileHandler; }},
+    {CMD_CREATE_LINK, "CCreateLinkHandler",
+     []() -> CCommandHandler* { return new CCreateLinkHandler; }},
+    {CMD_GET_MEMBER_INFO, "CGetMemberInfoHandler",
+     []() -> CCommandHandler* { return new CGetMemberInfoHandler; }},
+    {CMD_SEND_CHAT_MSG, "CSendChatMsgHandler",
+     []() -> CCommandHandler* { return new CSendChatMsgHandler; }},
+    {CMD_GET_LINK_INFO, "CGetLinkInfoHandler",
+     []() -> CCommandHandler* { return new CGetLinkInfoHandler; }},
+    {CMD_LOCK_FILE, "CLockFileHandler", []() -> CCommandHandler* { return new CLockFileHandler; }},
+    {CMD_GET_TROV_MODE_CHANGE_TIME, "CGetTrovModeChangeTimeHandler",
+     []() -> CCommandHandler* { return new CGetTrovModeChangeTimeHandler; }},
+    {CMD_GET_FILE_SYSTEM, "CGetFileSystemHandler",
+     []() -> CCommandHandler* { return new CGetFileSystemHandler; }},
+    {CMD_GET_DISK_CAPACITY, "CGetDiskCapacityHandler",
+     []() -> CCommandHandler* { return new CGetDiskCapacityHandler; }},
 }};
 
 constexpr bool TableInCodeOrder() {

@@ -18,6 +18,7 @@
 #include "core/protocol/SharedRecords.h"
 #include "core/server/HandlerTable.h"
 #include "core/server/PathHelpers.h"
+#include "util/config/Timing.h"
 #include "util/log/Logger.h"
 
 namespace {
@@ -26,6 +27,8 @@ std::string g_drive, g_recv;
 
 void SetUpDrive() {
     TrovUtil::Logger::logLev = -1;  // no log files from fuzzing
+    // A transfer of a file in use would retry its open for half a second: once is enough here.
+    TrovUtil::Timings().transferOpenAttempts = 1;
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base ? base : "/tmp") + "/quillora-fuzz-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());

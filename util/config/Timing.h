@@ -26,6 +26,8 @@ struct Timing {
     int64_t lockMonitorPeriodMs = 60000;  // ... time between scans
     int64_t lockIdleLimitMs = 120000;     // ... an unused lock is closed after this
     int64_t collectorStopWaitMs = 100;    // a stopping collector thread gets this long
+    int64_t transferOpenAttempts = 50;    // a block transfer's open of a file in use: tries
+    int64_t transferOpenPauseMs = 10;     // ... this long apart
     // File helpers
     int64_t deleteDirRetryMs = 100;       // folder not empty yet: retry period
     int64_t deleteDirLimitMs = 60000;     // ... for at most this long

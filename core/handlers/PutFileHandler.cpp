@@ -1,0 +1,119 @@
+// The block write of a PutFile request.
+#include "core/handlers/PutFileHandler.h"
+
+#include <errno.h>
+
+#include <cstring>
+#include <new>
+
+#include "core/handlers/TransferFile.h"
+#include "core/protocol/PacketData.h"
+#include "util/log/Logger.h"
+
+namespace TrovCore {
+
+CPutFileHandler::CPutFileHandler() {
+    m_strName = "CPutFileHandler";
+    m_byCmd = CMD_PUT_FILE;
+}
+
+CPutFileHandler::~CPutFileHandler() {
+    CloseTarget();
+}
+
+void CPutFileHandler::CloseTarget() {
+    m_pBlock.reset();
+    m_hFile.reset();
+    if (m_pLocked)
+        CFileLockTable::Instance().ReleaseLockedHandle(m_pLocked);
+    m_pLocked.reset();
+    m_fd = -1;
+}
+
+uint8_t CPutFileHandler::OpenTarget(int64_t handle, const std::string& wirePath) {
+    if (!IsNoFileHandle(handle)) {
+        m_pLocked =
+            CFileLockTable::Instance().AcquireLockedHandle(handle, m_strPeerIP, m_bLocalPeer);
+        if (!m_pLocked) {
+            TROV_LOG_ERROR("%s%ld", "PutFile: handle not locked:", static_cast<long>(handle));
+            return GENERAL_ERROR;
+        }
+        m_fd = static_cast<int>(m_pLocked->handle);
+        return SUCCESS;
+    }
+    if (wirePath.empty())
+        return ACCESS_DENIED;
+    CResolvedPath path;
+    if (ResolvePath(wirePath, path) != 0 || !IsTransferScope(path))
+        return NOT_FOUND;
+    uint32_t err = OpenForTransfer(
+        path, true, TransferOpenAttempts(), [this] { return StopRequested(); }, m_hFile);
+    if (err != 0) {
+        TROV_LOG_ERROR("%s%u", "PutFile: open failed:", err);
+        return TransferOpenResult(err);
+    }
+    m_fd = m_hFile.get();
+    return SUCCESS;
+}
+
+void CPutFileHandler::OnRequest() {
+    CloseTarget();
+    m_bWritten = false;
+    m_ullReceived = 0;
+    CPacketReader r(m_inPacket);
+    int64_t handle = 0;
+    std::string path;
+    if (!r.ReadU64(m_ullOffset) || !r.ReadU32(m_nBlockLen) || !r.ReadI64(handle) ||
+        !r.ReadString(path)) {
+        TROV_LOG_ERROR("%s", "PutFile: malformed request");
+        ReplyError(GENERAL_ERROR);
+        return;
+    }
+    if (m_nBlockLen > MAX_BLOCK_SIZE) {
+        TROV_LOG_ERROR("%s%u", "PutFile: block too long:", m_nBlockLen);
+        ReplyError(ACCESS_DENIED);
+        return;
+    }
+    if (uint8_t code = OpenTarget(handle, path)) {
+        CloseTarget();
+        ReplyError(code);
+        return;
+    }
+    m_pBlock.reset(new (std::nothrow) uint8_t[m_nBlockLen == 0 ? 1 : m_nBlockLen]);
+    if (!m_pBlock) {
+        CloseTarget();
+        ReplyError(ACCESS_DENIED);
+        return;
+    }
+    ReplyMore();
+}
+
+void CPutFileHandler::OnData() {
+    if (m_fd < 0 || !m_pBlock) {
+        ReplyError(GENERAL_ERROR);  // a part without an accepted request
+        return;
+    }
+    if (m_bWritten) {
+        ReplyEnd();
+        return;
+    }
+    if (m_ullReceived < m_nBlockLen && m_inPacket.len > 0) {
+        const uint64_t room = m_nBlockLen - m_ullReceived;
+        const uint32_t n = m_inPacket.len < room ? m_inPacket.len : static_cast<uint32_t>(room);
+        std::memcpy(m_pBlock.get() + m_ullReceived, m_inPacket.data, n);
+    }
+    m_ullReceived += m_inPacket.len;
+    if (m_ullReceived < m_nBlockLen) {
+        ReplyMore();
+        return;
+    }
+    if (!WriteBlockAt(m_fd, m_ullOffset, m_pBlock.get(), m_nBlockLen)) {
+        TROV_LOG_ERROR("%s%d", "PutFile: write failed:", errno);
+        ReplyError(ACCESS_DENIED);
+        return;
+    }
+    m_bWritten = true;
+    ReplyEnd();
+}
+
+}  // namespace TrovCore
