@@ -20,8 +20,9 @@ class VersionCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TrovUtil::SetHomeFolder(m_home.path());
+        // Answers come at once; a generous limit keeps a loaded machine from failing them.
         TrovUtil::Timing t;
-        t.versionHttpLimitMs = 300;
+        t.versionHttpLimitMs = 5000;
         m_timing.emplace(t);
         std::string error;
         ASSERT_TRUE(m_sim.Start(
@@ -102,6 +103,7 @@ TEST_F(VersionCheckTest, ReplyRules) {
 }
 
 TEST_F(VersionCheckTest, NetworkFailures) {
+    TrovUtil::Timings().versionHttpLimitMs = 300;  // the silent server is waited out
     for (const char* fault :
          {"action=status&value=404", "action=silent", "action=close", "action=truncate"}) {
         ASSERT_TRUE(TrovTest::SimFault(m_host, fault));
