@@ -1,9 +1,11 @@
-// quillora: the program's entry point. Until the member and the desktop windows exist it
-// resolves its folders, loads its texts and reports what it found.
+// quillora: the program's entry point. "--headless" runs a member without windows
+// (app/member); until the desktop windows exist, the plain start resolves its folders, loads
+// its texts and reports what it found.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/member/HeadlessMain.h"
 #include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
 #include "util/text/TextCatalogue.h"
@@ -15,9 +17,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (strcmp(argv[i], "--help") == 0) {
-            printf("usage: quillora [--home DIR] [--version]\n");
+            printf(
+                "usage: quillora [--home DIR] [--version]\n"
+                "       quillora --headless [--home DIR] [--local-ip A] [--loopback-ip A] "
+                "[--port N]\n");
             return 0;
         }
+        if (strcmp(argv[i], "--headless") == 0)
+            return TrovApp::RunHeadlessMember(argc, argv);
     }
     TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
     std::string error;

@@ -43,9 +43,15 @@ bool IsLoopbackAddress(const std::string& ip) {
 }
 
 std::string SourceAddressFor(const std::string& target) {
-    if (IsLoopbackAddress(target) || target == GetLoopbackServerAddress())
+    // This PC's own server must see a loopback peer: the kernel's choice.
+    if (target == GetLoopbackServerAddress() || target == TrovGlobal::LOCAL_HOST_IP)
         return std::string();
-    return GetCommandSourceAddress();
+    const std::string source = GetCommandSourceAddress();
+    // Another loopback address is reachable from a loopback source only; several members
+    // in one network namespace (each on its own 127.0.0.x) bind theirs.
+    if (IsLoopbackAddress(target) && !IsLoopbackAddress(source))
+        return std::string();
+    return source;
 }
 
 }  // namespace TrovCore

@@ -16,8 +16,10 @@ std::string GetLoopbackServerAddress();
 void SetCommandSourceAddress(const std::string& ip);
 std::string GetCommandSourceAddress();
 
-// The source a command to 'target' binds: the device-network address, except for loopback
-// targets (127.0.0.0/8 and the loopback server), which keep the kernel's choice.
+// The source a command to 'target' binds: the device-network address, except for this PC's
+// own server (the loopback server and 127.0.0.1), and for other loopback targets unless the
+// device-network address is itself a loopback address (several members in one network
+// namespace), which keep the kernel's choice.
 std::string SourceAddressFor(const std::string& target);
 
 // True for an IPv4 text in 127.0.0.0/8.

@@ -1,0 +1,70 @@
+// Running the blocks of one file transfer.
+#include "tools/cli/BlockTransfer.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/Codes.h"
+
+namespace TrovCli {
+
+namespace {
+constexpr uint32_t kCancelWaitMs = 2000;
+
+struct InFlight {
+    std::unique_ptr<TrovCore::CCopyFileCommand> cmd;
+    uint32_t len = 0;
+};
+}  // namespace
+
+uint32_t RunBlocks(const CliContext& ctx, const BlockRun& run, CProgressBar& progress) {
+    std::vector<InFlight> flying;
+    uint64_t next = 0;  // offset of the next block to start
+    uint64_t done = 0;
+    uint32_t failure = 0;
+    while (failure == 0 && (next < run.size || !flying.empty())) {
+        if (ctx.Interrupted()) {
+            failure = TrovCore::CANCELLED;
+            break;
+        }
+        while (flying.size() < kBlocksInFlight && next < run.size) {
+            const uint64_t left = run.size - next;
+            const uint32_t len = left < kBlockSize ? static_cast<uint32_t>(left) : kBlockSize;
+            flying.push_back({run.start(next, len), len});
+            next += len;
+        }
+        bool progressed = false;
+        for (auto it = flying.begin(); it != flying.end();) {
+            if (!it->cmd->IsEnded()) {
+                ++it;
+                continue;
+            }
+            progressed = true;
+            const uint32_t code = it->cmd->GetLastError();
+            if (code == TrovCore::COMMUNICATION_ERROR &&
+                it->cmd->GetCommunicationRetryCount() < kBlockRedoLimit && !ctx.Interrupted()) {
+                it->cmd->IncreaseCommunicationRetryCount();
+                it->cmd->Redo();
+                ++it;
+                continue;
+            }
+            if (code != 0) {
+                failure = code;
+                break;
+            }
+            done += it->len;
+            it = flying.erase(it);
+        }
+        progress.Update(done);
+        if (!progressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (InFlight& f : flying)
+        f.cmd->EndJob(kCancelWaitMs);
+    if (failure == 0)
+        progress.Update(done);
+    return failure;
+}
+
+}  // namespace TrovCli

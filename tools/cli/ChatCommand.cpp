@@ -1,0 +1,149 @@
+// chat: sends one message to one or more members, as the chat window does: the recipients'
+// ids and names come from their member information, the sender is this PC's user (the home
+// folder's "User.xml"), and once every recipient has accepted it the message is kept in this
+// PC's own chat history.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <pugixml.hpp>
+#include <thread>
+
+#include "app/member/ChatReceiver.h"
+#include "core/command/GetMemberInfoCommand.h"
+#include "core/command/SendChatMsgCommand.h"
+#include "core/store/ChatMsgManager.h"
+#include "core/store/UserManager.h"
+#include "tools/cli/Subcommands.h"
+#include "util/config/IniFile.h"
+#include "util/misc/Misc.h"
+
+namespace TrovCli {
+
+namespace {
+
+struct Recipient {
+    std::string ip, id, name;
+};
+
+std::string Join(const std::vector<Recipient>& list, std::string Recipient::*field) {
+    std::string out;
+    for (const Recipient& r : list)
+        out += (out.empty() ? "" : ";") + r.*field;
+    return out;
+}
+
+std::vector<std::string> SplitComma(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t cut = text.find(',', start);
+        out.push_back(text.substr(start, cut - start));
+        if (cut == std::string::npos)
+            return out;
+        start = cut + 1;
+    }
+}
+
+}  // namespace
+
+int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
+    int rc = 0;
+    if (!NoUnknownOptions(ctx, args, rc))
+        return rc;
+    if (args.size() != 2)
+        return Usage(ctx, "expected MEMBER[,MEMBER...] TEXT");
+    const std::string text = args[1];
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return Usage(ctx, "the message is empty");
+
+    const std::string userFile = ctx.home + "/User.xml";
+    struct stat st {};
+    if (::stat(userFile.c_str(), &st) != 0)
+        return Fail(ctx,
+                    "no user in " + ctx.home + " (start the member there once, or pass --home)",
+                    EXIT_FAILED);
+    auto& users = TrovCore::CUserManager::Instance();
+    if (!users.Initialize(userFile))
+        return Fail(ctx, "cannot read " + userFile, EXIT_FAILED);
+    const TrovCore::CUser me = users.GetUser();
+    const std::string myIp =
+        TrovUtil::CIniFile::GetProfileString("MISC", "LOCAL_IP", "", ctx.home + "/Misc.ini", 260);
+
+    // Who the recipients are, from their own member information.
+    std::vector<Recipient> to;
+    for (const std::string& member : SplitComma(args[0])) {
+        Recipient r;
+        std::string error;
+        if (!ResolveMember(ctx, member, r.ip, error))
+            return Usage(ctx, error);
+        TrovCore::CGetMemberInfoCommand info;
+        const uint32_t code = RunBlocking(ctx, info, [&] { info.Do(r.ip, ctx.port); });
+        if (code != 0)
+            return FailCode(ctx, "chat: member " + r.ip, code);
+        pugi::xml_document doc;
+        doc.load_string(info.GetMemberInfo().c_str());
+        r.id = doc.child("member").attribute("id").value();
+        r.name = doc.child("member").attribute("name").value();
+        if (r.id.empty())
+            return Fail(ctx, "chat: member " + r.ip + " sent no id", EXIT_FAILED);
+        to.push_back(r);
+    }
+
+    TrovUtil::FILETIME local{};
+    TrovUtil::CMisc::FileTimeToLocalFileTime(TrovUtil::CMisc::GetSystemTimeAsFileTime(), local);
+    const std::string sendDT =
+        TrovUtil::CMisc::UInt64ToString(TrovUtil::CMisc::FileTimeToUINT64(local));
+    const std::string toIDs = Join(to, &Recipient::id);
+    const std::string toNames = Join(to, &Recipient::name);
+    const std::string toIPs = Join(to, &Recipient::ip);
+
+    std::vector<std::unique_ptr<TrovCore::CSendChatMsgCommand>> cmds;
+    for (const Recipient& r : to) {
+        auto cmd = std::make_unique<TrovCore::CSendChatMsgCommand>();
+        cmd->SetConnTimeout(ctx.timeoutMs);
+        cmd->Begin(r.ip, ctx.port, me.GetID(), me.GetName(), myIp, toIDs, toNames, toIPs, sendDT,
+                   text, r.id, 0, 0);
+        cmds.push_back(std::move(cmd));
+    }
+    int result = EXIT_OK;
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        // Each job ends by itself (its connect and socket limits bound it); ending it early
+        // would cancel the delivery.
+        while (!cmds[i]->IsEnded())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint32_t code = cmds[i]->GetLastError();
+        if (code != 0) {
+            result =
+                FailCode(ctx, "chat: not delivered to " + to[i].name + " (" + to[i].ip + ")", code);
+        }
+    }
+    if (result != EXIT_OK)
+        return result;  // like the chat window: a message not delivered to all is not kept
+
+    TrovCore::CChatMsg msg;
+    msg.m_strFromID = me.GetID();
+    msg.m_strFromName = me.GetName();
+    msg.m_strToID = toIDs;
+    msg.m_strToName = toNames;
+    msg.m_strText = text;
+    msg.m_strDateTime = sendDT;
+    // A message to this PC's own user is already in the history as received.
+    const bool toSelf = to.size() == 1 && to[0].id == me.GetID();
+    const bool kept =
+        toSelf || (TrovCore::CChatMsgManager::Instance().Initialize(ctx.home + "/ChatMessages") &&
+                   TrovApp::AddChatMsgLocked(msg));
+    CJson j;
+    j.BeginObject()
+        .Field("ok", true)
+        .Field("to_ids", toIDs)
+        .Field("to_names", toNames)
+        .Field("to_ips", toIPs)
+        .Field("send_time", sendDT)
+        .Field("kept_in_history", kept)
+        .EndObject();
+    Emit(ctx, j, "delivered to " + toNames + "\n");
+    return EXIT_OK;
+}
+
+}  // namespace TrovCli

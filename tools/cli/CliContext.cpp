@@ -1,0 +1,190 @@
+// Shared parts of the client's subcommands.
+#include "tools/cli/CliContext.h"
+
+#include <cstdio>
+
+#include "app/member/MemberSettings.h"
+#include "core/command/Command.h"
+#include "core/protocol/Codes.h"
+#include "util/config/IniFile.h"
+#include "util/misc/Misc.h"
+#include "util/text/TextCatalogue.h"
+
+namespace TrovCli {
+
+std::string MessageForCode(uint32_t code) {
+    uint32_t id = 10012;
+    switch (code) {
+        case TrovCore::COMMUNICATION_ERROR:
+            id = 10011;
+            break;
+        case TrovCore::NOT_FOUND:
+            id = 10009;
+            break;
+        case TrovCore::ACCESS_DENIED:
+            id = 10007;
+            break;
+        case TrovCore::ALREADY_EXISTS:
+            id = 10008;
+            break;
+        case TrovCore::FOLDER_NOT_EMPTY:
+            id = 10010;
+            break;
+        case TrovCore::PATH_TOO_LONG:
+            id = 10042;
+            break;
+        case TrovCore::SHARING_VIOLATION:
+            id = 10222;
+            break;
+        case TrovCore::DISK_FULL:
+            id = 10224;
+            break;
+        default:
+            break;
+    }
+    return TrovUtil::LoadText(id);
+}
+
+int ExitCodeForCode(uint32_t code) {
+    switch (code) {
+        case TrovCore::SUCCESS:
+            return EXIT_OK;
+        case TrovCore::COMMUNICATION_ERROR:
+            return EXIT_COMM;
+        case TrovCore::NOT_FOUND:
+            return EXIT_NOT_FOUND;
+        case TrovCore::ACCESS_DENIED:
+            return EXIT_DENIED;
+        case TrovCore::ALREADY_EXISTS:
+            return EXIT_EXISTS;
+        case TrovCore::FOLDER_NOT_EMPTY:
+            return EXIT_NOT_EMPTY;
+        case TrovCore::SHARING_VIOLATION:
+            return EXIT_IN_USE;
+        case TrovCore::DISK_FULL:
+            return EXIT_NO_SPACE;
+        default:
+            return EXIT_FAILED;
+    }
+}
+
+namespace {
+void EmitError(const CliContext& ctx, const std::string& message, int exitCode, int64_t code) {
+    fprintf(stderr, "quillora-cli: %s\n", message.c_str());
+    if (ctx.json) {
+        CJson j;
+        j.BeginObject().Field("ok", false).Field("exit_code", exitCode);
+        if (code >= 0)
+            j.Field("code", static_cast<int>(code));
+        j.Field("message", message).EndObject();
+        printf("%s\n", j.Text().c_str());
+    }
+}
+}  // namespace
+
+int FailCode(const CliContext& ctx, const std::string& what, uint32_t code) {
+    const int exitCode = ExitCodeForCode(code);
+    EmitError(ctx, what + ": " + MessageForCode(code) + " (code " + std::to_string(code) + ")",
+              exitCode, code);
+    return exitCode;
+}
+
+int Fail(const CliContext& ctx, const std::string& message, int exitCode) {
+    EmitError(ctx, message, exitCode, -1);
+    return exitCode;
+}
+
+int Usage(const CliContext& ctx, const std::string& message) {
+    return Fail(ctx, message + " (see quillora-cli --help)", EXIT_USAGE);
+}
+
+void Emit(const CliContext& ctx, const CJson& json, const std::string& human) {
+    if (ctx.json)
+        printf("%s\n", json.Text().c_str());
+    else
+        fputs(human.c_str(), stdout);
+}
+
+bool ResolveMember(const CliContext& ctx, const std::string& text, std::string& ip,
+                   std::string& error) {
+    if (text == "local" || text == "this") {
+        ip = TrovUtil::CIniFile::GetProfileString(
+            TrovApp::kMiscSection, TrovApp::kKeyLoopbackServerIp, "", ctx.home + "/Misc.ini", 260);
+        if (ip.empty())
+            ip = "127.0.0.1";
+        return true;
+    }
+    if (!TrovApp::IsIPv4Text(text)) {
+        error = "\"" + text + "\" is not a member address (IPv4 text or \"local\")";
+        return false;
+    }
+    ip = text;
+    return true;
+}
+
+uint32_t RunBlocking(const CliContext& ctx, TrovCore::CCommand& cmd,
+                     const std::function<void()>& begin) {
+    cmd.SetConnTimeout(ctx.timeoutMs);
+    begin();
+    return cmd.GetLastError();
+}
+
+bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (*it == flag) {
+            args.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TakeOption(std::vector<std::string>& args, const std::string& option, std::string& value) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == option && i + 1 < args.size()) {
+            value = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i),
+                       args.begin() + static_cast<long>(i) + 2);
+            return true;
+        }
+        if (args[i].rfind(option + "=", 0) == 0) {
+            value = args[i].substr(option.size() + 1);
+            args.erase(args.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NoUnknownOptions(const CliContext& ctx, const std::vector<std::string>& args, int& exitCode) {
+    for (const std::string& a : args) {
+        if (a.size() > 2 && a.rfind("--", 0) == 0) {
+            exitCode = Usage(ctx, "unknown option \"" + a + "\"");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HumanSize(uint64_t bytes) {
+    return TrovUtil::CMisc::StrFormatByteSizeW(static_cast<int64_t>(bytes));
+}
+
+std::string HumanTime(uint64_t fileTime) {
+    return TrovUtil::CMisc::FileTimeToString(fileTime);
+}
+
+}  // namespace TrovCli
+
+namespace TrovCli {
+std::string WirePathArg(const std::string& arg) {
+    if (!arg.empty() && arg[0] == '/')
+        return arg;
+    std::string out = arg;
+    for (char& c : out) {
+        if (c == '/')
+            c = '\\';
+    }
+    return out;
+}
+}  // namespace TrovCli

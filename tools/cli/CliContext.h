@@ -1,0 +1,87 @@
+// What every subcommand of quillora-cli shares: the global options, the exit codes scripts
+// rely on, the mapping of protocol result codes to messages and exit codes, argument
+// helpers, and the output in human or JSON form.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/cli/Json.h"
+
+namespace TrovCore {
+class CCommand;
+}
+
+namespace TrovCli {
+
+// Exit codes (docs/headless.md lists them for scripts).
+enum ExitCode : int {
+    EXIT_OK = 0,
+    EXIT_USAGE = 1,        // bad arguments
+    EXIT_COMM = 2,         // the member or device could not be reached, or the link failed
+    EXIT_NOT_FOUND = 3,    // protocol code 3: no such item, or an invalid name
+    EXIT_DENIED = 4,       // protocol code 4: access denied or unreadable
+    EXIT_EXISTS = 5,       // protocol code 5: the name is taken
+    EXIT_NOT_EMPTY = 6,    // protocol code 16: folder not empty
+    EXIT_IN_USE = 7,       // protocol code 19: sharing violation
+    EXIT_NO_SPACE = 8,     // protocol code 20: not enough free space
+    EXIT_FAILED = 9,       // any other failure (protocol codes 1, 6, 7, 17, 18; local files)
+    EXIT_INTERRUPTED = 10  // stopped by SIGINT or SIGTERM
+};
+
+struct CliContext {
+    bool json = false;
+    uint32_t port = 10101;
+    uint32_t timeoutMs = 10000;  // connect limit of every command
+    std::string home;            // the home folder ("Misc.ini", "User.xml", chat history)
+    bool progress = false;       // a progress bar on long transfers (stderr is a terminal)
+    std::atomic<bool>* interrupted = nullptr;
+
+    bool Interrupted() const { return interrupted != nullptr && interrupted->load(); }
+};
+
+// The message text of a protocol result code (the user-interface table of codes).
+std::string MessageForCode(uint32_t code);
+int ExitCodeForCode(uint32_t code);
+
+// Reports a failed peer command: "<what>: <message> (code N)" on stderr, and with --json an
+// error object on stdout. Returns the exit code.
+int FailCode(const CliContext& ctx, const std::string& what, uint32_t code);
+// Reports any other failure with the given exit code.
+int Fail(const CliContext& ctx, const std::string& message, int exitCode);
+int Usage(const CliContext& ctx, const std::string& message);
+
+// Prints the result: the JSON text with --json, else the human text (as is).
+void Emit(const CliContext& ctx, const CJson& json, const std::string& human);
+
+// Member addressing: "local" (or "this") is this PC's own member, reached at its
+// loopback-server address from "Misc.ini"; anything else must be IPv4 text.
+bool ResolveMember(const CliContext& ctx, const std::string& text, std::string& ip,
+                   std::string& error);
+
+// Runs a begun-on-demand command in blocking form with the context's connect limit;
+// returns its result code.
+uint32_t RunBlocking(const CliContext& ctx, TrovCore::CCommand& cmd,
+                     const std::function<void()>& begin);
+
+// Argument helpers: remove a flag / an option with its value from args.
+bool TakeFlag(std::vector<std::string>& args, const std::string& flag);
+bool TakeOption(std::vector<std::string>& args, const std::string& option, std::string& value);
+// After the options are taken: anything left that starts with "--" is an unknown option.
+bool NoUnknownOptions(const CliContext& ctx, const std::vector<std::string>& args, int& exitCode);
+
+// "1.30 KB"-style sizes and FILETIME values as local "YYYY/MM/DD hh:mm:ss" text.
+std::string HumanSize(uint64_t bytes);
+std::string HumanTime(uint64_t fileTime);
+
+}  // namespace TrovCli
+
+namespace TrovCli {
+// A path argument as a wire path: relative to the member's shared drive with "\" between
+// names ("/" is accepted and converted); a path starting with "/" is one of the member's
+// absolute paths and stays as typed.
+std::string WirePathArg(const std::string& arg);
+}  // namespace TrovCli

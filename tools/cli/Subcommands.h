@@ -1,0 +1,49 @@
+// The subcommands of quillora-cli, one group per file: queries, transfers, changes and
+// search, chat, and the device's HTTP interface.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/cli/CliContext.h"
+
+namespace TrovCli {
+
+using SubcommandFn = int (*)(CliContext&, std::vector<std::string>&);
+
+struct Subcommand {
+    const char* name;
+    SubcommandFn run;
+    const char* usage;  // arguments after the name
+    const char* help;
+};
+
+// Every subcommand in the order --help lists them.
+const std::vector<Subcommand>& AllSubcommands();
+
+// QueryCommands.cpp
+int CmdList(CliContext&, std::vector<std::string>&);
+int CmdBoxes(CliContext&, std::vector<std::string>&);
+int CmdStat(CliContext&, std::vector<std::string>&);
+int CmdType(CliContext&, std::vector<std::string>&);
+int CmdExists(CliContext&, std::vector<std::string>&);
+int CmdFs(CliContext&, std::vector<std::string>&);
+int CmdDf(CliContext&, std::vector<std::string>&);
+int CmdLinkInfo(CliContext&, std::vector<std::string>&);
+int CmdMemberInfo(CliContext&, std::vector<std::string>&);
+int CmdModeTime(CliContext&, std::vector<std::string>&);
+// TransferCommands.cpp
+int CmdGet(CliContext&, std::vector<std::string>&);
+int CmdPut(CliContext&, std::vector<std::string>&);
+// ChangeCommands.cpp
+int CmdMkdir(CliContext&, std::vector<std::string>&);
+int CmdRm(CliContext&, std::vector<std::string>&);
+int CmdMv(CliContext&, std::vector<std::string>&);
+int CmdLn(CliContext&, std::vector<std::string>&);
+int CmdSearch(CliContext&, std::vector<std::string>&);
+// ChatCommand.cpp
+int CmdChat(CliContext&, std::vector<std::string>&);
+// DeviceCommands.cpp
+int CmdDevice(CliContext&, std::vector<std::string>&);
+
+}  // namespace TrovCli
