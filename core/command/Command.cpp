@@ -1,6 +1,8 @@
 // The command job: connect, request, the packet dialogue, reconnection and result codes.
 #include "core/command/Command.h"
 
+#include <cstring>
+
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -142,6 +144,26 @@ bool CCommand::GenericEnd(Packet& out) {
     out.type = PACKET_END;
     out.len = 0;
     out.data = nullptr;
+    return true;
+}
+
+bool CCommand::SetRequest(uint8_t cmd, const CPacketWriter& w, Packet& out) {
+    const std::vector<uint8_t>& bytes = w.Bytes();
+    if (bytes.size() > MAX_CHUNK) {
+        TROV_LOG_ERROR("request of command %u too long for one packet (%zu bytes)", cmd,
+                       bytes.size());
+        m_byLastError = GENERAL_ERROR;
+        return false;
+    }
+    uint8_t* data = AllocData(static_cast<uint32_t>(bytes.size()));
+    if (data == nullptr)
+        return false;
+    if (!bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
+    out.cmd = cmd;
+    out.type = PACKET_REQUEST;
+    out.len = static_cast<uint32_t>(bytes.size());
+    out.data = data;
     return true;
 }
 

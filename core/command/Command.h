@@ -21,6 +21,7 @@
 
 #include "core/protocol/Codes.h"
 #include "core/protocol/Packet.h"
+#include "core/protocol/PacketData.h"
 #include "core/socket/SocketConnecter.h"
 #include "shared/Constants.h"
 
@@ -79,6 +80,10 @@ protected:
     // A data buffer of n bytes for an outgoing packet, owned by the command until the packet
     // is sent. Null when it cannot be allocated (the result is then OUT_OF_MEMORY).
     uint8_t* AllocData(uint32_t n);
+    // Makes out the request packet of command cmd carrying the written bytes (copied into a
+    // buffer the command owns). False, with the result set, when they do not fit one packet or
+    // the buffer cannot be allocated.
+    bool SetRequest(uint8_t cmd, const CPacketWriter& w, Packet& out);
     // The generic end reaction: an empty PACKET_END.
     static bool GenericEnd(Packet& out);
 

@@ -71,21 +71,7 @@ bool CCopyFileCommand::BuildBlockRequest(uint8_t cmd, int64_t handle, const std:
     w.WriteU32(m_nFileDataLen);
     w.WriteI64(handle);
     w.WriteString(path);
-    const std::vector<uint8_t>& bytes = w.Bytes();
-    if (bytes.size() > MAX_CHUNK) {
-        TROV_LOG_ERROR("%s%zu", "block request too long:", bytes.size());
-        m_byLastError = GENERAL_ERROR;
-        return false;
-    }
-    uint8_t* data = AllocData(static_cast<uint32_t>(bytes.size()));
-    if (data == nullptr)
-        return false;
-    std::memcpy(data, bytes.data(), bytes.size());
-    out.cmd = cmd;
-    out.type = PACKET_REQUEST;
-    out.len = static_cast<uint32_t>(bytes.size());
-    out.data = data;
-    return true;
+    return SetRequest(cmd, w, out);
 }
 
 }  // namespace TrovCore

@@ -56,21 +56,7 @@ void CGetFileListForCopyCommand::Clear() {
 bool CGetFileListForCopyCommand::DoSubJob1(Packet& out) {
     CPacketWriter w;
     w.WriteString(m_strPath);
-    const std::vector<uint8_t>& bytes = w.Bytes();
-    if (bytes.size() > MAX_CHUNK) {
-        TROV_LOG_ERROR("%s%zu", "GetFileListForCopy: request too long:", bytes.size());
-        m_byLastError = GENERAL_ERROR;
-        return false;
-    }
-    uint8_t* data = AllocData(static_cast<uint32_t>(bytes.size()));
-    if (data == nullptr)
-        return false;
-    std::memcpy(data, bytes.data(), bytes.size());
-    out.cmd = CMD_GET_FILE_LIST_FOR_COPY;
-    out.type = PACKET_REQUEST;
-    out.len = static_cast<uint32_t>(bytes.size());
-    out.data = data;
-    return true;
+    return SetRequest(CMD_GET_FILE_LIST_FOR_COPY, w, out);
 }
 
 bool CGetFileListForCopyCommand::HandleData(const Packet& in) {

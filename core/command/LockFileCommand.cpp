@@ -43,21 +43,7 @@ bool CLockFileCommand::DoSubJob1(Packet& out) {
     CPacketWriter w;
     w.WriteU8(m_byMode);
     w.WriteString(m_strPath);
-    const std::vector<uint8_t>& bytes = w.Bytes();
-    if (bytes.size() > MAX_CHUNK) {
-        TROV_LOG_ERROR("%s%zu", "LockFile: request too long:", bytes.size());
-        m_byLastError = GENERAL_ERROR;
-        return false;
-    }
-    uint8_t* data = AllocData(static_cast<uint32_t>(bytes.size()));
-    if (data == nullptr)
-        return false;
-    std::memcpy(data, bytes.data(), bytes.size());
-    out.cmd = CMD_LOCK_FILE;
-    out.type = PACKET_REQUEST;
-    out.len = static_cast<uint32_t>(bytes.size());
-    out.data = data;
-    return true;
+    return SetRequest(CMD_LOCK_FILE, w, out);
 }
 
 bool CLockFileCommand::DoSubJob2(const Packet& in, Packet& out) {

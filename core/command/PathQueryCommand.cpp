@@ -18,21 +18,7 @@ bool CPathQueryCommand::DoSubJob1(Packet& out) {
     CPacketWriter w;
     WritePrefix(w);
     w.WriteString(m_strPath, true);
-    const std::vector<uint8_t>& bytes = w.Bytes();
-    if (bytes.size() > MAX_CHUNK) {
-        TROV_LOG_ERROR("%s", "request path too long for one packet");
-        m_byLastError = GENERAL_ERROR;
-        return false;
-    }
-    uint8_t* data = AllocData(static_cast<uint32_t>(bytes.size()));
-    if (data == nullptr)
-        return false;
-    std::memcpy(data, bytes.data(), bytes.size());
-    out.cmd = m_byCmdCode;
-    out.type = PACKET_REQUEST;
-    out.len = static_cast<uint32_t>(bytes.size());
-    out.data = data;
-    return true;
+    return SetRequest(m_byCmdCode, w, out);
 }
 
 bool CPathQueryCommand::DoSubJob3(const Packet& in, Packet& out) {
