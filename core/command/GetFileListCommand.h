@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command/AnnouncedText.h"
 #include "core/command/PathQueryCommand.h"
 
 namespace TrovCore {
@@ -46,12 +47,8 @@ protected:
     void Clear() override;
 
 private:
-    bool Append(const Packet& in);
-
     uint8_t m_byMode = MODE_FOLDER;
-    bool m_bHaveLength = false;
-    uint32_t m_nExpected = 0;
-    std::vector<uint8_t> m_wire;  // UTF-16LE as received
+    CAnnouncedText m_reply;
     std::string m_strText;
 };
 

@@ -22,36 +22,12 @@ void CSearchFileCommand::WriteRequest(CPacketWriter& w) {
 }
 
 void CSearchFileCommand::Clear() {
-    m_bHaveLength = false;
-    m_nExpected = 0;
-    m_wire.clear();
-    m_wire.shrink_to_fit();
-}
-
-bool CSearchFileCommand::Append(const Packet& in) {
-    if (in.len == 0)
-        return true;
-    if (in.data == nullptr || m_wire.size() + in.len > m_nExpected) {
-        TROV_LOG_ERROR("search result longer than announced (%u)", m_nExpected);
-        return false;
-    }
-    m_wire.insert(m_wire.end(), in.data, in.data + in.len);
-    return true;
+    m_reply.Reset();
 }
 
 bool CSearchFileCommand::DoSubJob2(const Packet& in, Packet& out) {
-    if (!m_bHaveLength) {
-        CPacketReader r(in);
-        uint32_t n = 0;
-        if (in.len != 4 || !r.ReadU32(n) || n > kMaxListTextBytes || (n & 1u) != 0) {
-            TROV_LOG_ERROR("search result length refused (%u bytes announced)", n);
-            m_byLastError = GENERAL_ERROR;
-            return false;
-        }
-        m_bHaveLength = true;
-        m_nExpected = n;
-        m_wire.reserve(std::min<uint32_t>(n, 1u << 20));
-    } else if (!Append(in)) {
+    const bool ok = m_reply.HasLength() ? m_reply.Append(in) : m_reply.Announce(in, true);
+    if (!ok) {
         m_byLastError = GENERAL_ERROR;
         return false;
     }
@@ -63,13 +39,7 @@ bool CSearchFileCommand::DoSubJob2(const Packet& in, Packet& out) {
 
 bool CSearchFileCommand::DoSubJob3(const Packet& in, Packet& out) {
     std::string text;
-    bool ok = true;
-    if (!m_bHaveLength) {
-        ok = in.len == 0;  // nothing announced: an empty text
-    } else {
-        ok = Append(in) && m_wire.size() == m_nExpected &&
-             TrovUtil::FromUtf16LE(m_wire.data(), m_wire.size(), text);
-    }
+    const bool ok = m_reply.Finish(in, text);  // nothing announced: an empty text
     Clear();
     if (!ok) {
         TROV_LOG_ERROR("%s", "search result malformed");

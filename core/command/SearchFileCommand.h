@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command/AnnouncedText.h"
 #include "core/command/RequestCommand.h"
 
 namespace TrovCore {
@@ -42,13 +43,9 @@ protected:
     void Clear() override;
 
 private:
-    bool Append(const Packet& in);
-
     std::string m_strFolder;
     std::string m_strQuery;
-    bool m_bHaveLength = false;
-    uint32_t m_nExpected = 0;
-    std::vector<uint8_t> m_wire;  // UTF-16LE as received
+    CAnnouncedText m_reply;
     std::string m_strText;
 };
 
