@@ -3,6 +3,7 @@
 
 #include "util/misc/Misc.h"
 #include "util/text/Utf.h"
+#include "util/text/XmlEscape.h"
 
 namespace TrovCore {
 
@@ -48,51 +49,11 @@ bool IsXmlRepresentable(std::string_view utf8) {
     return true;
 }
 
-void AppendXmlEscapedAttr(std::string& out, std::string_view utf8) {
-    for (const char ch : utf8) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            case '\t':
-                out += "&#9;";
-                break;
-            case '\n':
-                out += "&#10;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;
-            default:
-                out += ch;
-        }
-    }
-}
-
-std::string XmlEscapeAttr(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    AppendXmlEscapedAttr(out, utf8);
-    return out;
-}
-
 void AppendXmlAttr(std::string& out, std::string_view name, std::string_view value) {
     out += ' ';
     out += name;
     out += "=\"";
-    AppendXmlEscapedAttr(out, value);
+    TrovUtil::AppendXmlEscaped(out, value);
     out += '"';
 }
 

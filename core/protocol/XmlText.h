@@ -24,14 +24,7 @@ inline constexpr uint32_t kMaxListTextBytes = 256u * 1024u * 1024u;
 // a form no reader accepts.
 bool IsXmlRepresentable(std::string_view utf8);
 
-// The text escaped for a double- or single-quoted attribute value: & < > " ' as entities,
-// tab, line feed and carriage return as character references (so attribute-value
-// normalisation keeps them). Everything else, non-ASCII included, passes unchanged.
-std::string XmlEscapeAttr(std::string_view utf8);
-// Appends the escaped text to out.
-void AppendXmlEscapedAttr(std::string& out, std::string_view utf8);
-
-// Appends ` name="value"` with the value escaped.
+// Appends ` name="value"` with the value escaped (util/text/XmlEscape.h).
 void AppendXmlAttr(std::string& out, std::string_view name, std::string_view value);
 
 // Appends the opening of a list item shared by folder listings and search results:

@@ -1,13 +1,14 @@
-// UTF-8 <-> UTF-16 conversion: round trips, strictness, wire bytes and unit counts.
+// UTF-8 <-> UTF-16 conversion: round trips, strictness, wire bytes and unit counts; XML escaping.
 #include <gtest/gtest.h>
 
 #include "util/text/Utf.h"
+#include "util/text/XmlEscape.h"
 
 using namespace TrovUtil;
 
 TEST(Utf, RoundTripsEveryPlane) {
-    const std::string texts[] = {"", "abc", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
-                                 "\xF0\x9F\x98\x80 smile", "a\\b:c"};
+    const std::string texts[] = {
+        "", "abc", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80 smile", "a\\b:c"};
     for (const std::string& t : texts) {
         std::u16string u;
         ASSERT_TRUE(Utf8ToUtf16(t, u)) << t;
@@ -28,7 +29,9 @@ TEST(Utf, RejectsInvalidUtf8) {
         EXPECT_FALSE(Utf8ToUtf16(b, u));
         EXPECT_TRUE(u.empty());
     }
-    EXPECT_EQ(Utf16Length("a\xFF" "b"), 3u);
+    EXPECT_EQ(Utf16Length("a\xFF"
+                          "b"),
+              3u);
 }
 
 TEST(Utf, RejectsUnpairedSurrogates) {
@@ -46,4 +49,12 @@ TEST(Utf, WireBytesAreLittleEndianAndStopAtZero) {
     EXPECT_EQ(text, "hi");
     ASSERT_TRUE(FromUtf16LE("h\0i", 3, text));  // odd last byte ignored
     EXPECT_EQ(text, "h");
+}
+
+TEST(XmlEscape, EscapesWhatXmlReadersWouldChange) {
+    EXPECT_EQ(TrovUtil::XmlEscaped("a&b<c>d\"e'f\tg\nh\ri \xC3\xA9"),
+              "a&amp;b&lt;c&gt;d&quot;e&apos;f&#9;g&#10;h&#13;i \xC3\xA9");
+    std::string out = "x=";
+    TrovUtil::AppendXmlEscaped(out, "");
+    EXPECT_EQ(out, "x=");
 }

@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include "util/text/XmlEscape.h"
+
 namespace TrovSim {
 
 namespace {
@@ -56,7 +58,7 @@ bool ToInt(const std::string& text, int& out) {
 }
 
 std::string Element(const std::string& name, const std::string& value) {
-    return "<" + name + ">" + XmlEscape(value) + "</" + name + ">";
+    return "<" + name + ">" + TrovUtil::XmlEscaped(value) + "</" + name + ">";
 }
 
 std::string Decode64(const std::string& in) {

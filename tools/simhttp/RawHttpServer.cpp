@@ -91,29 +91,6 @@ std::string FormValue(const std::vector<std::pair<std::string, std::string>>& fo
     return {};
 }
 
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 bool FromHex(const std::string& hex, std::string& bytes) {
     if (hex.size() % 2 != 0)
         return false;

@@ -49,7 +49,6 @@ struct Fault {
 std::vector<std::pair<std::string, std::string>> ParseForm(const std::string& body);
 std::string FormValue(const std::vector<std::pair<std::string, std::string>>& form,
                       const std::string& key);
-std::string XmlEscape(const std::string& text);
 // Hex text to bytes; false on an odd length or a non-hex digit.
 bool FromHex(const std::string& hex, std::string& bytes);
 // Reads a scripted fault from its form ("path=..&action=..&value=..&bodyhex=..&count=..").

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/simhttp/SimMain.h"
+#include "util/text/XmlEscape.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool ParseRelease(const std::string& text, std::string& part, Release& r) {
 }
 
 std::string Element(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + TrovSim::XmlEscape(value) + "</" + name + ">";
+    return std::string("<") + name + ">" + TrovUtil::XmlEscaped(value) + "</" + name + ">";
 }
 
 }  // namespace
