@@ -308,10 +308,28 @@ void BM_RawPut(benchmark::State& state) {
     RawRun(state, 1);
 }
 
-BENCHMARK(BM_GetFile)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RawGet)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PutFile)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RawPut)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Every case first warms up for two seconds: the first pass over a fresh 1 GiB target pays for
+// allocating its blocks and for page-cache writeback, which would skew whichever case runs first.
+BENCHMARK(BM_GetFile)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(2.0)
+    ->MinTime(2.0);
+BENCHMARK(BM_RawGet)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(2.0)
+    ->MinTime(2.0);
+BENCHMARK(BM_PutFile)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(2.0)
+    ->MinTime(2.0);
+BENCHMARK(BM_RawPut)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(2.0)
+    ->MinTime(2.0);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
