@@ -50,17 +50,12 @@ uint8_t CGetFileHandler::ReadBlock(uint64_t offset, uint32_t len, int64_t handle
     CFileLockTable::EntryPtr entry;
     int fd = -1;
     if (IsNoFileHandle(handle)) {
-        if (wirePath.empty())
-            return ACCESS_DENIED;
-        CResolvedPath path;
-        if (ResolvePath(wirePath, path) != 0 || !IsTransferScope(path))
-            return NOT_FOUND;
-        uint32_t err = OpenForTransfer(
-            path, false, TransferOpenAttempts(), [this] { return StopRequested(); }, opened);
-        if (err != 0) {
-            TROV_LOG_ERROR("%s%u", "GetFile: open failed:", err);
-            return TransferOpenResult(err);
-        }
+        const uint8_t code = OpenRequestPath(
+            wirePath, false,
+            [this](const std::string& w, CResolvedPath& p) { return ResolvePath(w, p); },
+            [this] { return StopRequested(); }, "GetFile", opened);
+        if (code != SUCCESS)
+            return code;
         fd = opened.get();
     } else {
         entry = CFileLockTable::Instance().AcquireLockedHandle(handle, m_strPeerIP, m_bLocalPeer);

@@ -41,17 +41,12 @@ uint8_t CPutFileHandler::OpenTarget(int64_t handle, const std::string& wirePath)
         m_fd = static_cast<int>(m_pLocked->handle);
         return SUCCESS;
     }
-    if (wirePath.empty())
-        return ACCESS_DENIED;
-    CResolvedPath path;
-    if (ResolvePath(wirePath, path) != 0 || !IsTransferScope(path))
-        return NOT_FOUND;
-    uint32_t err = OpenForTransfer(
-        path, true, TransferOpenAttempts(), [this] { return StopRequested(); }, m_hFile);
-    if (err != 0) {
-        TROV_LOG_ERROR("%s%u", "PutFile: open failed:", err);
-        return TransferOpenResult(err);
-    }
+    const uint8_t code = OpenRequestPath(
+        wirePath, true,
+        [this](const std::string& w, CResolvedPath& p) { return ResolvePath(w, p); },
+        [this] { return StopRequested(); }, "PutFile", m_hFile);
+    if (code != SUCCESS)
+        return code;
     m_fd = m_hFile.get();
     return SUCCESS;
 }

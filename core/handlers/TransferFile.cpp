@@ -14,6 +14,7 @@
 #include "core/server/PathHelpers.h"
 #include "util/config/Timing.h"
 #include "util/fs/Sharing.h"
+#include "util/log/Logger.h"
 #include "util/misc/WinTypes.h"
 
 namespace TrovCore {
@@ -65,6 +66,23 @@ uint32_t OpenForTransfer(const CResolvedPath& path, bool forWrite, int attempts,
 int TransferOpenAttempts() {
     const int64_t n = TrovUtil::Timings().transferOpenAttempts;
     return n < 1 ? 1 : static_cast<int>(n);
+}
+
+uint8_t OpenRequestPath(const std::string& wirePath, bool forWrite,
+                        const std::function<uint8_t(const std::string&, CResolvedPath&)>& resolve,
+                        const std::function<bool()>& stop, const char* who,
+                        TrovUtil::UniqueFd& out) {
+    if (wirePath.empty())
+        return ACCESS_DENIED;
+    CResolvedPath path;
+    if (resolve(wirePath, path) != 0 || !IsTransferScope(path))
+        return NOT_FOUND;
+    const uint32_t err = OpenForTransfer(path, forWrite, TransferOpenAttempts(), stop, out);
+    if (err != 0) {
+        TROV_LOG_ERROR("%s: open failed:%u", who, err);
+        return TransferOpenResult(err);
+    }
+    return SUCCESS;
 }
 
 uint8_t TransferOpenResult(uint32_t winError) {

@@ -33,6 +33,15 @@ uint32_t OpenForTransfer(const CResolvedPath& path, bool forWrite, int attempts,
 // The result code of a failed transfer open: sharing violation 19, anything else 4.
 uint8_t TransferOpenResult(uint32_t winError);
 
+// A handler's open of a block request's path: the path resolved for the handler's peer
+// (resolve), refused unless a transfer may name it, then opened as OpenForTransfer does with
+// TransferOpenAttempts() tries. Returns 0 and sets out, or the reply code (4 for an empty path,
+// 3 for a path out of reach, 19 or 4 for a failed open). who names the command in the log.
+uint8_t OpenRequestPath(const std::string& wirePath, bool forWrite,
+                        const std::function<uint8_t(const std::string&, CResolvedPath&)>& resolve,
+                        const std::function<bool()>& stop, const char* who,
+                        TrovUtil::UniqueFd& out);
+
 // Reads len bytes at offset; bytes past the end of the file read as zero. False (errno set)
 // when reading fails.
 bool ReadBlockAt(int fd, uint64_t offset, uint8_t* data, uint32_t len);
