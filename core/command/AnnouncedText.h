@@ -21,6 +21,10 @@ public:
     bool Announce(const Packet& in, bool exactLength);
     // A further part; false when it runs past the announced length.
     bool Append(const Packet& in);
+    // A part before the final one: the announcement first, then text.
+    bool Receive(const Packet& in, bool exactLength) {
+        return m_bHaveLength ? Append(in) : Announce(in, exactLength);
+    }
     // The final part: the text is complete when its bytes add up to the announced length and
     // decode. Without an announcement only an empty final part is accepted (an empty text).
     bool Finish(const Packet& in, std::string& text);

@@ -20,8 +20,7 @@ void CGetFileListCommand::Clear() {
 }
 
 bool CGetFileListCommand::DoSubJob2(const Packet& in, Packet& out) {
-    const bool ok = m_reply.HasLength() ? m_reply.Append(in) : m_reply.Announce(in, false);
-    if (!ok) {
+    if (!m_reply.Receive(in, false)) {
         m_byLastError = GENERAL_ERROR;
         return false;
     }

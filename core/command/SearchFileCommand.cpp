@@ -26,8 +26,7 @@ void CSearchFileCommand::Clear() {
 }
 
 bool CSearchFileCommand::DoSubJob2(const Packet& in, Packet& out) {
-    const bool ok = m_reply.HasLength() ? m_reply.Append(in) : m_reply.Announce(in, true);
-    if (!ok) {
+    if (!m_reply.Receive(in, true)) {
         m_byLastError = GENERAL_ERROR;
         return false;
     }
