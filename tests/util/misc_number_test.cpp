@@ -96,7 +96,7 @@ TEST(MiscNumberTest, NumberToStringFullText) {
     EXPECT_EQ(CMisc::Int64ToString(-42), "-42");
     EXPECT_EQ(CMisc::Int64ToString(1234567890123LL), "1234567890123");  // no grouping
     EXPECT_EQ(CMisc::Int64ToString(kMax), "9223372036854775807");
-    // 20 characters: did not fit the original's area; the full text is produced.
+    // 20 characters: the full text is produced, nothing is cut.
     EXPECT_EQ(CMisc::Int64ToString(kMin), "-9223372036854775808");
     EXPECT_EQ(CMisc::UInt64ToString(0), "0");
     EXPECT_EQ(CMisc::UInt64ToString(kUMax), "18446744073709551615");

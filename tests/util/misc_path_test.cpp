@@ -1,4 +1,4 @@
-// CMisc path-text helpers. Backslash text keeps the documented results; "/" separates
+// CMisc path-text helpers. Backslash text keeps the results peers rely on; "/" separates
 // too; a path starting with "/" is a POSIX path in which only "/" separates and a backslash
 // or a colon is part of a name.
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST(MiscPathTest, MakePathTwoTable) {
         std::string base, rel, result;
     };
     const std::vector<Case> cases = {
-        // The documented examples.
+        // Reference results for wire-style text.
         {"C:\\data\\", "box", "C:\\data\\box"},
         {"C:\\data", "\\box", "C:\\data\\box"},
         {"C:\\data\\", "", "C:\\data"},

@@ -180,7 +180,7 @@ TEST(MiscTimeTest, MissingLocaleFallsBackToC) {
 // process). Skipped where localedef or the locale sources are missing.
 class MiscTimeLocaleTest : public ::testing::Test {
 protected:
-    // A locale whose time format is "H:mm:ss" (as the original platform's Japanese default),
+    // A locale whose time format is "H:mm:ss" (a common form for Japanese),
     // to show the "0:00:00" rule. "/" is the escape character of the source.
     static std::string HmsSource() {
         std::string src =

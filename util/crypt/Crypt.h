@@ -9,7 +9,7 @@
 //    them. The string's terminating zero unit stays zero, so the buffer can be passed to
 //    Decrypt as it is. An empty text scrambles to no bytes (the pointer is still valid).
 //  - Decrypt(bytes, count): unscrambles count bytes in place, then returns the text they
-//    hold as UTF-8, read up to the first zero code unit. Unlike the original it never reads
+//    hold as UTF-8, read up to the first zero code unit. It never reads
 //    beyond the counted bytes: without a zero unit the text ends at count (an odd last byte
 //    is unscrambled but is no unit). Units that are not valid UTF-16 (an unpaired surrogate)
 //    give an empty result. A null pointer or a count of 0 gives an empty result.
@@ -33,7 +33,7 @@ public:
 
 private:
     // For each of count bytes from p: (value >> 4) | (value << 4), kept to 8 bits.
-    // p is left unchanged (the reference form follows the original's signature).
+    // p is left unchanged (the reference parameter is kept for the callers' sake).
     static void ReverseByte(uint8_t*& p, size_t count);
 };
 

@@ -96,7 +96,7 @@ void CMisc::GetFilesInFolder(std::vector<std::string>& out, const std::string& f
     listing.ReadNames(names, true, base);
     const std::string pattern = "*." + ext;
     for (const std::string& name : names) {
-        // "*." alone means "names without an extension", as on the original platform.
+        // "*." alone means "names without an extension", the wildcard rule peers expect.
         const bool match = ext.empty() ? name.find('.') == std::string::npos
                                        : Fs::WildcardMatch(pattern, name);
         if (match) out.push_back(Fs::JoinPath(base, name));

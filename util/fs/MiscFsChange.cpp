@@ -115,8 +115,9 @@ bool ClearFolder(Fs::FolderListing& folder, int force, const std::string& shown,
     return true;
 }
 
-// Step 3 of DeleteDirectory: remove the folder, retrying while it is not empty yet
-// (another thread or process may still be closing files in it).
+// The last stage of DeleteDirectory, once its contents are gone: remove the folder itself,
+// retrying while it is not empty yet (another thread or process may still be closing files
+// in it).
 bool RemoveWithRetry(int parentfd, const std::string& name, int force, const std::string& shown) {
     const Timing t = Timings();
     const auto deadline = std::chrono::steady_clock::now() +
@@ -235,7 +236,7 @@ int CMisc::RenameDirOrFile(const std::string& oldPath, const std::string& newPat
     }
     // The file system has no RENAME_NOREPLACE. A file: a hard link refuses an existing name
     // atomically. A folder, or a file system without hard links (FAT): check, then rename
-    // (a name created between the two steps would be replaced: a small, documented race).
+    // (a name created between the two steps would be replaced: a small race we accept).
     if (!S_ISDIR(st.st_mode)) {
         if (link(from.c_str(), to.c_str()) == 0) {
             if (unlink(from.c_str()) == 0) return 1;

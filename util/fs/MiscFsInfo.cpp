@@ -37,7 +37,7 @@ bool FindFirst(const std::string& path, WIN32_FIND_DATAW& entry) {
     if (listing.Open(AT_FDCWD, folder, true) != ERROR_SUCCESS) return false;
     std::vector<std::string> names;
     listing.ReadNames(names, true, folder);
-    // "x.*" also matches "x", as on the original platform ("*.*" matches every name).
+    // "x.*" also matches "x", the wildcard rule peers expect ("*.*" matches every name).
     const bool dotStar = name.size() >= 2 && name.compare(name.size() - 2, 2, ".*") == 0;
     const std::string bare = dotStar ? name.substr(0, name.size() - 2) : std::string();
     for (const std::string& n : names) {

@@ -105,7 +105,8 @@ void DescribeVolume(const std::string& path, Fs::ShellLinkData& d) {
 }
 
 // Writing over an existing entry: a folder, or a file without the owner write bit, is
-// refused with 5 as on the original platform (root ignores mode bits, so we check).
+// refused with 5 (access denied) for every user alike: root ignores mode bits, so we
+// check the owner write bit ourselves.
 uint32_t CheckReplaceable(const std::string& linkPath) {
     struct stat st {};
     if (lstat(linkPath.c_str(), &st) != 0)

@@ -1,4 +1,4 @@
-// Sharing modes of the original platform, on flock(2):
+// Sharing modes of our opens (who else may open a file while we hold it), on flock(2):
 //   shared      an open that lets others read and write too: LOCK_SH|LOCK_NB right after open
 //   not shared  an open that nobody else may hold: LOCK_EX|LOCK_NB
 //   delete / rename first try LOCK_EX|LOCK_NB on the file (CheckNotInUse) and fail while

@@ -1,9 +1,10 @@
 // CMisc file-name rules and search matching.
 //
-// SearchRegularMatch follows the documented tokenizer and group walk step by step. The work is
+// SearchRegularMatch splits the query into words and quoted phrases joined by AND, NOT and
+// OR, then walks the OR-separated groups against the name. The work is
 // one pass over the query to make tokens and, per token, one substring search in the name,
 // so the cost is bounded by (name length x query length); nothing backtracks.
-// Text is UTF-8: lower-casing only A-Z byte by byte is the same as the documented per-UTF-16-unit
+// Text is UTF-8: lower-casing only A-Z byte by byte is the same as a per-UTF-16-unit
 // tolower in the "C" locale (bytes of multi-byte sequences are >= 0x80 and stay), and a
 // byte substring search on valid UTF-8 finds exactly the character substrings.
 #include "util/misc/Misc.h"
@@ -39,7 +40,7 @@ void AppendWords(std::vector<std::string>& tokens, std::string_view text) {
     }
 }
 
-// Step 3 of the matching algorithm: words and quoted phrases of " " + query + " ".
+// Splits " " + query + " " into words and quoted phrases.
 std::vector<std::string> TokenizeQuery(const std::string& query) {
     const std::string q = " " + query + " ";
     std::vector<std::string> tokens;
@@ -65,7 +66,8 @@ inline bool Contains(const std::string& lowerName, std::string token) {
     return lowerName.find(token) != std::string::npos;
 }
 
-// Step 6.1-6.4: one group (the tokens between two "OR"). True when satisfied.
+// One group (the tokens between two "OR"): every plain token must occur in the name and
+// no token after a NOT. True when satisfied.
 bool GroupSatisfied(const std::string& lowerName, const std::vector<std::string>& tokens,
                     size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {

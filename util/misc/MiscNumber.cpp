@@ -112,7 +112,7 @@ uint64_t CMisc::StringToUInt64(const std::string& s, int base) {
     return p.negative ? (0 - p.magnitude) : p.magnitude;
 }
 
-// The full text, also for the 20-character values that the original's area could not hold.
+// The full text, also for the 20-character values (no fixed-size buffer cuts them).
 std::string CMisc::Int64ToString(int64_t v) {
     return std::to_string(v);
 }
@@ -127,7 +127,7 @@ std::string CMisc::UInt64ToString(uint64_t v) {
 // next unit is used (1000 KB reads "0.97 MB"). The decimal separator is ".". The arithmetic
 // is exact (128-bit), so counts on a 1024 boundary need no fudge factor.
 std::string CMisc::StrFormatByteSizeW(int64_t bytes) {
-    if (bytes < 1024) {  // negative counts too, as the original ("-5 bytes")
+    if (bytes < 1024) {  // negative counts too ("-5 bytes")
         return std::to_string(bytes) + " bytes";
     }
     static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};

@@ -1,15 +1,15 @@
 // CMisc path-text helpers.
 //
 // Two kinds of path text meet here:
-//  - Windows-style text (wire paths, the documented tables): the backslash separates, and the
-//    slash "/" separates too; a drive is an ASCII letter and a colon at index 0-1. These
-//    keep exactly the documented results.
+//  - Wire-style text (paths as peers send them): the backslash separates, and the slash
+//    "/" separates too; a drive is an ASCII letter and a colon at index 0-1. Peers rely on
+//    these results, so they stay exactly as the protocol has always produced them.
 //  - POSIX paths: text that starts with "/". Only "/" separates; a backslash or a colon is
 //    an ordinary character of a name (both are legal in Linux names), and there is no drive.
 //    Where a helper inserts a separator into such a path it inserts "/".
 // A colon anywhere but index 1 (after a drive letter) is an ordinary character: on Linux
 // MakePath(base, rel) takes rel as absolute only when it has a drive colon at index 1 or
-// starts with "/" (the original took any colon). Relative text (not starting with "/") is
+// starts with "/" (a colon elsewhere is part of a Linux name). Relative text (not starting with "/") is
 // read as Windows-style text, so a relative Linux name containing a backslash is split
 // there; the conversion between wire paths and local paths is done elsewhere (util/path).
 #include "util/misc/Misc.h"
@@ -85,7 +85,7 @@ void CMisc::SplitPath(const std::string& path, std::string& drive, std::string& 
 // The C library's path join: the drive's first character and a colon, the directory with a
 // separator after it when it does not end in one ("/" for a POSIX directory, else a
 // backslash), the file name, the extension with a dot in front when it lacks one.
-// The result is not limited to the original's 1024-character area.
+// The result has no length limit.
 void CMisc::MakePath(std::string& result, const std::string& drive, const std::string& dir,
                      const std::string& fname, const std::string& ext) {
     std::string out;

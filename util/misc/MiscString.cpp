@@ -90,7 +90,7 @@ unsigned CMisc::GetCharCountInString(const std::string& s, char ch) {
 
 unsigned CMisc::FindNoCase(const std::string& text, const std::string& pattern) {
     // Both sides upper-cased in the "C" locale, then an ordinary substring search. An empty
-    // pattern is found at 0 (as the original's wide find). The result is a byte offset.
+    // pattern is found at 0, as a substring search finds it. The result is a byte offset.
     std::string t(text), p(pattern);
     for (char& c : t)
         c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));

@@ -9,8 +9,9 @@
 //    for "%y") as the long form, e.g. "01/02/2006" in C and en_US, "02.01.2006" in de_DE,
 //    "2006年01月02日" in ja_JP. glibc's locale data has no separate long-date format.
 //  - GetTimeOfFormat: the locale's time format with seconds (T_FMT, e.g. "%H:%M:%S" or
-//    "%I:%M:%S %p"); empty when the text is exactly "0:00:00" (the documented rule; glibc's usual
-//    formats write "00:00:00", which stays).
+//    "%I:%M:%S %p"); empty when the text is exactly "0:00:00", the form a midnight without a
+//    time part takes in "H:mm:ss" locales; glibc's usual formats write "00:00:00", which
+//    is a real time and stays.
 #include "util/misc/Misc.h"
 
 #include <langinfo.h>

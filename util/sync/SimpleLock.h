@@ -32,7 +32,7 @@ public:
     // Like the event it stands for, the lock may be released by another thread.
     void unlock() { m_free.release(); }
 
-    // The original names of the two operations.
+    // The names the rest of the code base calls the two operations by.
     void Lock() { lock(); }
     void Unlock() { unlock(); }
 
