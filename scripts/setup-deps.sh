@@ -14,6 +14,7 @@ PACKAGES=(
   iproute2 iputils-ping             # network namespaces for discovery tests
   dosfstools mtools                 # disk format tests
   python3
+  locales                           # localedef sources for the date/time format tests
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

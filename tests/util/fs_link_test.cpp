@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 #include "util/fs/AtomicFile.h"
 #include "util/fs/DirList.h"
@@ -397,7 +398,7 @@ TEST(FsLinkTest, IndependentReaderSeesTheLocalPath) {
         std::string out;
         const int rc = RunLnkinfo(t / "check.lnk", out);
         if (rc == -1)
-            GTEST_SKIP() << "lnkinfo not installed (scripts/setup-deps.sh installs it)";
+            TROV_SKIP_OR_FAIL_IN_CI("lnkinfo not installed (scripts/setup-deps.sh installs it)");
         EXPECT_EQ(rc, 0) << out;
         EXPECT_NE(out.find("Local path\t\t\t: " + c.target + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find(c.expectLine), std::string::npos) << out;

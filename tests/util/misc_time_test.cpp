@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 #include "util/misc/Misc.h"
 
@@ -221,7 +222,7 @@ protected:
 
 TEST_F(MiscTimeLocaleTest, GermanLocale) {
     if (!Build("de_DE.UTF-8", "de_DE", ""))
-        GTEST_SKIP() << "localedef cannot build de_DE";
+        TROV_SKIP_OR_FAIL_IN_CI("localedef cannot build de_DE (package locales)");
     ScopedEnv locpath("LOCPATH", m_dir.path().c_str());
     ScopedEnv all("LC_ALL", nullptr);
     ScopedEnv time("LC_TIME", "de_DE.UTF-8");
@@ -231,7 +232,7 @@ TEST_F(MiscTimeLocaleTest, GermanLocale) {
 
 TEST_F(MiscTimeLocaleTest, MidnightRuleInHourWithoutLeadingZeroLocale) {
     if (!Build("hms.UTF-8", "", HmsSource()))
-        GTEST_SKIP() << "localedef cannot build hms";
+        TROV_SKIP_OR_FAIL_IN_CI("localedef cannot build the test locale hms (package locales)");
     ScopedEnv locpath("LOCPATH", m_dir.path().c_str());
     ScopedEnv all("LC_ALL", "hms.UTF-8");
     EXPECT_EQ(CMisc::GetTimeOfFormat(CMisc::UINT64ToFileTime(k2006)), "15:04:05");

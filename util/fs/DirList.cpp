@@ -77,8 +77,8 @@ uint32_t FolderListing::ReadNames(std::vector<std::string>& names, bool validOnl
     });
     std::sort(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
     if (err != 0) {
-        TROV_LOG_ERROR("listing of \"%s\" failed (errno %d)", Printable(displayFolder).c_str(),
-                       err);
+        TROV_LOG_ERROR("listing of \"%s\" failed (%s)", Printable(displayFolder).c_str(),
+                       Fs::ErrnoText(err).c_str());
         return ErrnoToWinError(err);
     }
     return ERROR_SUCCESS;

@@ -172,8 +172,8 @@ uint32_t SetHidden(const std::string& path, bool hidden) {
                 err = fat->setAttributes(fd.get(), attrs);
             }
             if (err != 0) {
-                TROV_LOG_ERROR("FAT hidden attribute of \"%s\" not changed (errno %d)",
-                               Printable(p).c_str(), err);
+                TROV_LOG_ERROR("FAT hidden attribute of \"%s\" not changed (%s)",
+                               Printable(p).c_str(), Fs::ErrnoText(err).c_str());
                 return ErrnoToWinError(err);
             }
             return ERROR_SUCCESS;
@@ -218,8 +218,8 @@ uint32_t SetHidden(const std::string& path, bool hidden) {
     for (const auto& line : kept) text += line + "\n";
     const uint32_t code = WriteFileAtomic(listPath, text, mode);
     if (code != ERROR_SUCCESS) {
-        TROV_LOG_ERROR("hidden list of \"%s\" not written (code %u)", Printable(folder).c_str(),
-                       code);
+        TROV_LOG_ERROR("hidden list of \"%s\" not written (%s)", Printable(folder).c_str(),
+                       Fs::CodeText(code).c_str());
     }
     return code;
 }
@@ -233,8 +233,8 @@ uint32_t SetReadOnly(const std::string& path, bool readOnly) {
     if ((mode & 07777) == (st.st_mode & 07777)) return ERROR_SUCCESS;
     if (chmod(p.c_str(), mode & 07777) != 0) {
         const int err = errno;
-        TROV_LOG_ERROR("read-only attribute of \"%s\" not changed (errno %d)",
-                       Printable(p).c_str(), err);
+        TROV_LOG_ERROR("read-only attribute of \"%s\" not changed (%s)", Printable(p).c_str(),
+                       Fs::ErrnoText(err).c_str());
         return ErrnoToWinError(err);
     }
     return ERROR_SUCCESS;

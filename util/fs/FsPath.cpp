@@ -1,7 +1,11 @@
 // Path text helpers of util/fs (see FsPath.h).
 #include "util/fs/FsPath.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "util/text/Utf.h"
 
 namespace TrovUtil::Fs {
 
@@ -88,15 +92,57 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (0 when the bytes there are not one).
+size_t Utf8SequenceAt(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80           ? 1
+                     : (c >> 5) == 0x6  ? 2
+                     : (c >> 4) == 0xE  ? 3
+                     : (c >> 3) == 0x1E ? 4
+                                        : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    return IsValidUtf8(s.substr(i, n)) ? n : 0;
+}
+
+// "/proc/self/fd/N/rest" -> the folder that descriptor N holds, plus "/rest".
+std::string ResolvePinnedFolder(std::string_view path) {
+    constexpr std::string_view kPrefix = "/proc/self/fd/";
+    if (path.substr(0, kPrefix.size()) != kPrefix)
+        return std::string(path);
+    const size_t end = path.find('/', kPrefix.size());
+    const std::string link(path.substr(0, end));
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/')
+        return std::string(path);
+    std::string out(target, static_cast<size_t>(n));
+    if (end != std::string_view::npos)
+        out += path.substr(end);
+    return out;
+}
+
+}  // namespace
+
 std::string Printable(std::string_view name) {
+    const std::string path = ResolvePinnedFolder(name);
     std::string out;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c < 0x7F) {
+    for (size_t i = 0; i < path.size();) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const size_t n = c >= 0x80 ? Utf8SequenceAt(path, i) : 0;
+        if (n > 0) {
+            out.append(path, i, n);  // as the user sees the name in a file manager
+            i += n;
+        } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
+            ++i;
         } else {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
+            ++i;
         }
     }
     return out;

@@ -32,7 +32,9 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 bool HasWildcard(std::string_view text);
 
-// The name for the log: bytes that are not printable ASCII shown as \xNN.
+// A path for the log, as the user knows it: a folder pinned as "/proc/self/fd/N/..." is
+// shown by its real path; valid UTF-8 stays as it is; control characters and bytes that
+// are not UTF-8 are shown as \xNN.
 std::string Printable(std::string_view name);
 
 }  // namespace TrovUtil::Fs

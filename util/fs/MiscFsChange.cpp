@@ -47,8 +47,8 @@ uint32_t DeleteFileAt(int dirfd, const std::string& name, int force, const std::
         // "Set the attributes to normal": the owner write bit comes back.
         if (fchmodat(dirfd, name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) {
             const uint32_t code = ErrnoToWinError(errno);
-            TROV_LOG_ERROR("cannot clear read-only of \"%s\" (code %u)",
-                           Fs::Printable(shown).c_str(), code);
+            TROV_LOG_ERROR("cannot clear read-only of \"%s\" (%s)", Fs::Printable(shown).c_str(),
+                           Fs::CodeText(code).c_str());
             return code;
         }
     }
@@ -58,7 +58,8 @@ uint32_t DeleteFileAt(int dirfd, const std::string& name, int force, const std::
     }
     if (unlinkat(dirfd, name.c_str(), 0) != 0) {
         const uint32_t code = Fs::ErrnoToWinErrorForPath(errno, shown);
-        TROV_LOG_ERROR("delete of \"%s\" failed (code %u)", Fs::Printable(shown).c_str(), code);
+        TROV_LOG_ERROR("delete of \"%s\" failed (%s)", Fs::Printable(shown).c_str(),
+                       Fs::CodeText(code).c_str());
         return code;
     }
     return ERROR_SUCCESS;
@@ -126,8 +127,8 @@ bool RemoveWithRetry(int parentfd, const std::string& name, int force, const std
         const uint32_t code = RemoveFolderAt(parentfd, name, force, shown);
         if (code == ERROR_SUCCESS) return true;
         if (code != ERROR_DIR_NOT_EMPTY || std::chrono::steady_clock::now() >= deadline) {
-            TROV_LOG_ERROR("folder \"%s\" not removed (code %u)", Fs::Printable(shown).c_str(),
-                           code);
+            TROV_LOG_ERROR("folder \"%s\" not removed (%s)", Fs::Printable(shown).c_str(),
+                           Fs::CodeText(code).c_str());
             Fs::SetLastError(code);
             return false;
         }
@@ -140,8 +141,8 @@ bool RemoveWithRetry(int parentfd, const std::string& name, int force, const std
 bool OpenForDelete(int parentfd, const std::string& name, int force, const std::string& shown,
                    dev_t* device, Fs::FolderListing& folder) {
     if (const uint32_t code = folder.Open(parentfd, name, false); code != ERROR_SUCCESS) {
-        TROV_LOG_ERROR("folder \"%s\" cannot be opened for deleting (code %u)",
-                       Fs::Printable(shown).c_str(), code);
+        TROV_LOG_ERROR("folder \"%s\" cannot be opened for deleting (%s)",
+                       Fs::Printable(shown).c_str(), Fs::CodeText(code).c_str());
         Fs::SetLastError(code);
         return false;
     }
@@ -199,7 +200,8 @@ bool OpenTree(const std::string& folder, int force, std::string& path, std::stri
     path = Fs::StripOneTrailingSlash(folder);
     uint32_t code = ERROR_SUCCESS;
     if (!OpenParent(path, name, parent, code)) {
-        TROV_LOG_ERROR("\"%s\" cannot be deleted (code %u)", Fs::Printable(path).c_str(), code);
+        TROV_LOG_ERROR("\"%s\" cannot be deleted (%s)", Fs::Printable(path).c_str(),
+                       Fs::CodeText(code).c_str());
         Fs::SetLastError(code);
         return false;
     }
@@ -218,8 +220,8 @@ int CMisc::RenameDirOrFile(const std::string& oldPath, const std::string& newPat
     const std::string from = Fs::StripOneTrailingSlash(oldPath);
     const std::string to = Fs::StripOneTrailingSlash(newPath);
     auto fail = [&](uint32_t code) {
-        TROV_LOG_ERROR("rename \"%s\" -> \"%s\" failed (code %u)", Fs::Printable(from).c_str(),
-                       Fs::Printable(to).c_str(), code);
+        TROV_LOG_ERROR("rename \"%s\" -> \"%s\" failed (%s)", Fs::Printable(from).c_str(),
+                       Fs::Printable(to).c_str(), Fs::CodeText(code).c_str());
         Fs::SetLastError(code);
         return 0;
     };
@@ -263,7 +265,8 @@ uint32_t CMisc::DeleteFileW(const std::string& path, int force) {
     uint32_t code = ERROR_SUCCESS;
     if (!OpenParent(p, name, parent, code)) {
         if (code == ERROR_INVALID_NAME) code = ERROR_ACCESS_DENIED;  // "/" or "x/..": a folder
-        TROV_LOG_ERROR("delete of \"%s\" failed (code %u)", Fs::Printable(p).c_str(), code);
+        TROV_LOG_ERROR("delete of \"%s\" failed (%s)", Fs::Printable(p).c_str(),
+                       Fs::CodeText(code).c_str());
         return code;
     }
     return DeleteFileAt(parent.get(), name, force, p);
@@ -283,11 +286,11 @@ uint32_t CMisc::DeleteEmptyDirectory(const std::string& folder, int upward, int 
             // Going upward ends at the first folder that stays (145: not empty); that is the
             // expected end of the walk and only logged at info level.
             if (upward && code == ERROR_DIR_NOT_EMPTY) {
-                TROV_LOG_INFO("upward removal stopped at \"%s\" (code %u)",
-                              Fs::Printable(current).c_str(), code);
+                TROV_LOG_INFO("upward removal stopped at \"%s\" (%s)",
+                              Fs::Printable(current).c_str(), Fs::CodeText(code).c_str());
             } else {
-                TROV_LOG_ERROR("folder \"%s\" not removed (code %u)",
-                               Fs::Printable(current).c_str(), code);
+                TROV_LOG_ERROR("folder \"%s\" not removed (%s)", Fs::Printable(current).c_str(),
+                               Fs::CodeText(code).c_str());
             }
             return code;
         }
@@ -368,8 +371,8 @@ int CMisc::CreateDeepDirectory(const std::string& folder) {
         break;
     }
     if (Fs::LastError() == ERROR_SUCCESS) Fs::SetLastError(ERROR_PATH_NOT_FOUND);
-    TROV_LOG_ERROR("folder \"%s\" not created (code %u)", Fs::Printable(full).c_str(),
-                   Fs::LastError());
+    TROV_LOG_ERROR("folder \"%s\" not created (%s)", Fs::Printable(full).c_str(),
+                   Fs::CodeText(Fs::LastError()).c_str());
     return 0;
 }
 

@@ -123,8 +123,8 @@ int CMisc::GetDiskFreeSpaceW(const std::string& path, uint64_t& freeForCaller, u
                              uint64_t& totalFree) {
     struct statvfs sv {};
     if (path.empty() || statvfs(path.c_str(), &sv) != 0) {
-        TROV_LOG_ERROR("free space of \"%s\" unknown (errno %d)", Fs::Printable(path).c_str(),
-                       errno);
+        TROV_LOG_ERROR("free space of \"%s\" unknown (%s)", Fs::Printable(path).c_str(),
+                       Fs::ErrnoText(errno).c_str());
         return 0;
     }
     const uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
@@ -138,8 +138,8 @@ int CMisc::GetFileSystemName(const std::string& root, std::string& name) {
     name.clear();
     struct statfs sf {};
     if (root.empty() || statfs(root.c_str(), &sf) != 0) {
-        TROV_LOG_ERROR("file system of \"%s\" unknown (errno %d)", Fs::Printable(root).c_str(),
-                       errno);
+        TROV_LOG_ERROR("file system of \"%s\" unknown (%s)", Fs::Printable(root).c_str(),
+                       Fs::ErrnoText(errno).c_str());
         return 0;
     }
     std::string fsType;
@@ -205,7 +205,7 @@ std::string CMisc::GetExeParentPath() {
     std::string buf(PATH_MAX, '\0');
     const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n <= 0 || static_cast<size_t>(n) >= buf.size()) {
-        TROV_LOG_ERROR("program path unknown (errno %d)", errno);
+        TROV_LOG_ERROR("program path unknown (%s)", Fs::ErrnoText(errno).c_str());
         return "";
     }
     buf.resize(static_cast<size_t>(n));

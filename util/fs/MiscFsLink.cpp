@@ -188,8 +188,9 @@ uint32_t ReadLinkFile(const std::string& path, std::string& bytes) {
 int CMisc::CreateLink(const std::string& target, const std::string& linkPath, uint32_t* error) {
     const uint32_t code = WriteLink(target, linkPath);
     if (code != ERROR_SUCCESS) {
-        TROV_LOG_ERROR("cannot create shortcut \"%s\" to \"%s\" (code %u)",
-                       Fs::Printable(linkPath).c_str(), Fs::Printable(target).c_str(), code);
+        TROV_LOG_ERROR("cannot create shortcut \"%s\" to \"%s\" (%s)",
+                       Fs::Printable(linkPath).c_str(), Fs::Printable(target).c_str(),
+                       Fs::CodeText(code).c_str());
     }
     if (error)
         *error = code;
@@ -203,7 +204,8 @@ int CMisc::GetLinkInfo(std::string linkPath, std::string& target) {
     const std::string shown = Fs::Printable(linkPath);
     std::string bytes;
     if (const uint32_t code = ReadLinkFile(linkPath, bytes); code != ERROR_SUCCESS) {
-        TROV_LOG_ERROR("cannot read shortcut \"%s\" (code %u)", shown.c_str(), code);
+        TROV_LOG_ERROR("cannot read shortcut \"%s\" (%s)", shown.c_str(),
+                       Fs::CodeText(code).c_str());
         return 0;
     }
     Fs::ShellLinkData d;

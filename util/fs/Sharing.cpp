@@ -39,8 +39,8 @@ uint32_t OpenWithSharing(const std::string& path, int flags, mode_t mode, ShareM
     UniqueFd fd(open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, mode));
     if (!fd) return ErrnoToWinErrorForPath(errno, path);
     if (const uint32_t code = LockNoWait(fd.get(), share); code != ERROR_SUCCESS) {
-        TROV_LOG_ERROR("open of \"%s\" refused: in use (code %u)", Printable(path).c_str(),
-                       code);
+        TROV_LOG_ERROR("open of \"%s\" refused: in use (%s)", Printable(path).c_str(),
+                       Fs::CodeText(code).c_str());
         return code;
     }
     if (truncate && writing && ftruncate(fd.get(), 0) != 0) return ErrnoToWinError(errno);

@@ -25,4 +25,9 @@ uint32_t ErrnoToWinErrorForPath(int err, const std::string& path);
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
+// For the log: the code with its meaning, "5 (access denied)"; an unknown code alone.
+std::string CodeText(uint32_t code);
+// For the log: errno with its meaning, "errno 28, no space left on device".
+std::string ErrnoText(int err);
+
 }  // namespace TrovUtil::Fs

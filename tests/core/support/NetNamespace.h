@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/SkipOrFail.h"
+
 namespace TrovTest {
 
 class NetNamespaces {
@@ -84,14 +86,11 @@ private:
 };
 
 // Skips (outside CI) or fails (CI=true) when namespaces cannot be made.
-#define TROV_REQUIRE_NETNS(ns)                                                          \
-    do {                                                                                \
-        if (!(ns).ok()) {                                                               \
-            const char* ci = std::getenv("CI");                                         \
-            if (ci != nullptr && std::string(ci) == "true")                             \
-                FAIL() << "network namespaces cannot be created (needs root and ip)";   \
-            GTEST_SKIP() << "network namespaces cannot be created (needs root and ip)"; \
-        }                                                                               \
+#define TROV_REQUIRE_NETNS(ns)                                                                   \
+    do {                                                                                         \
+        if (!(ns).ok()) {                                                                        \
+            TROV_SKIP_OR_FAIL_IN_CI("network namespaces cannot be created (needs root and ip)"); \
+        }                                                                                        \
     } while (0)
 
 }  // namespace TrovTest
