@@ -12,19 +12,29 @@
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--version") == 0) {
+        if (strcmp(argv[i], "--headless") == 0)
+            return TrovApp::RunHeadlessMember(argc, argv);
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (TrovApp::IsHelpArg(argv[i])) {
+            TrovApp::PrintProgramHelp(stdout);
+            return 0;
+        }
+        if (a == "--version") {
             printf("quillora %s\n", QUILLORA_VERSION);
             return 0;
         }
-        if (strcmp(argv[i], "--help") == 0) {
-            printf(
-                "usage: quillora [--home DIR] [--version]\n"
-                "       quillora --headless [--home DIR] [--local-ip A] [--loopback-ip A] "
-                "[--port N]\n");
-            return 0;
+        if (a == "--home" && i + 1 < argc) {
+            ++i;
+            continue;
         }
-        if (strcmp(argv[i], "--headless") == 0)
-            return TrovApp::RunHeadlessMember(argc, argv);
+        if (a.rfind("--home=", 0) == 0 && a.size() > 7)
+            continue;
+        const std::string why = a == "--home" ? "--home needs a folder"
+                                              : "unknown argument \"" + a + "\"";
+        fprintf(stderr, "quillora: %s\n%s", why.c_str(), TrovApp::kProgramUsage);
+        return 1;
     }
     TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
     std::string error;

@@ -9,22 +9,62 @@
 #include <vector>
 
 #include "app/member/MemberHost.h"
+#include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
 #include "util/log/Logger.h"
 #include "util/text/TextCatalogue.h"
 
 namespace TrovApp {
 
+const char* const kProgramUsage =
+    "usage: quillora [--home DIR]\n"
+    "       quillora --headless [--home DIR] [--local-ip A] [--loopback-ip A] [--port N]\n"
+    "       quillora --help | --version\n";
+
+void PrintProgramHelp(FILE* out) {
+    fprintf(out,
+            "%s\n"
+            "Without --headless the program resolves its folders, loads its texts and reports\n"
+            "them. With --headless it runs a member without windows: the fixed set-up from\n"
+            "Misc.ini in the home folder, both peer servers, member discovery from Member.xml;\n"
+            "it serves until SIGINT or SIGTERM (SIGHUP runs member discovery again).\n\n"
+            "Options:\n"
+            "  --home DIR       the home folder (also --home=DIR; else $QUILLORA_HOME, else\n"
+            "                   ${XDG_DATA_HOME:-$HOME/.local/share}/quillora)\n"
+            "  --headless       run a member without windows\n"
+            "  --local-ip A     (headless) this PC's member address; overrides LOCAL_IP\n"
+            "  --loopback-ip A  (headless) the loopback server's address; overrides\n"
+            "                   LOOPBACK_SERVER_IP (default 127.0.0.1)\n"
+            "  --port N         (headless) the peer port; overrides PEER_PORT (default 10101)\n"
+            "  --help, -h       this text\n"
+            "  --version        the program's version\n\n"
+            "Exit codes: 0 success or clean shutdown, 1 bad arguments, 2 start-up failed.\n"
+            "The settings keys and the command-line client: docs/headless.md.\n",
+            kProgramUsage);
+}
+
+bool IsHelpArg(const char* arg) {
+    return std::string(arg) == "--help" || std::string(arg) == "-h";
+}
+
 int RunHeadlessMember(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
+        if (IsHelpArg(argv[i])) {
+            PrintProgramHelp(stdout);
+            return 0;
+        }
+        if (std::string(argv[i]) == "--version") {
+            printf("quillora %s\n", QUILLORA_VERSION);
+            return 0;
+        }
         if (std::string(argv[i]) != "--headless")
             args.emplace_back(argv[i]);
     }
     MemberOverrides overrides;
     std::string error;
     if (!ParseMemberArgs(args, overrides, error)) {
-        fprintf(stderr, "quillora: %s\n", error.c_str());
+        fprintf(stderr, "quillora: %s\n%s", error.c_str(), kProgramUsage);
         return 1;
     }
     TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));

@@ -83,15 +83,21 @@ inline ProcessResult RunProgram(const std::vector<std::string>& argv, int timeou
     return r;
 }
 
-// A program started in the background with its output discarded; Wait gives its exit code.
+// A program started in the background with its output discarded (or written to the given
+// files); Wait gives its exit code.
 class BackgroundProgram {
 public:
-    explicit BackgroundProgram(const std::vector<std::string>& argv) {
+    explicit BackgroundProgram(const std::vector<std::string>& argv, const std::string& outFile = "",
+                               const std::string& errFile = "") {
         m_pid = fork();
         if (m_pid == 0) {
             const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
+            const int out =
+                outFile.empty() ? devnull : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err =
+                errFile.empty() ? devnull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
             std::vector<char*> args;
             for (const auto& a : argv)
                 args.push_back(const_cast<char*>(a.c_str()));

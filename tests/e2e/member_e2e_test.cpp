@@ -295,11 +295,127 @@ TEST_F(ThreeMembers, InterruptedDownloadKeepsNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     client.Signal(SIGINT);
-    EXPECT_EQ(client.Wait(), 10);
+    EXPECT_EQ(client.Wait(), 130);
     EXPECT_TRUE(started);
     EXPECT_FALSE(Exists(target));
     for (const auto& e : std::filesystem::directory_iterator(a->share()))
         EXPECT_FALSE(Contains(e.path().filename().string(), "quillora-part")) << e.path();
+}
+
+// True when a name of the folder is one of the copies' temporary names.
+bool HasPartFile(const std::string& folder) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (Contains(e.path().filename().string(), ".quillora-part-"))
+            return true;
+    }
+    return false;
+}
+
+// Waits until a temporary name of a copy appears in the folder.
+bool WaitForPartFile(const std::string& folder) {
+    for (int i = 0; i < 6000; ++i) {
+        if (HasPartFile(folder))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void SparseFile(const std::string& path, uint64_t size) {
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, size);
+}
+
+// A source that is truncated or replaced (by a rename) while a get or put copies it: the copy
+// fails with exit code 11 and leaves neither a target nor a temporary file.
+TEST_F(ThreeMembers, CopiesRefuseASourceThatChanges) {
+    constexpr uint64_t kSize = 256ull << 20;
+    struct Case {
+        const char* what;
+        bool put;
+        bool replace;  // else truncate
+    } cases[] = {
+        {"get, source truncated", false, false},
+        {"get, source replaced", false, true},
+        {"put, source truncated", true, false},
+        {"put, source replaced", true, true},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = "src" + std::to_string(++n) + ".bin";
+        const std::string bBox = b->share() + "/My Box";
+        // get: B's file to A; put: A's file to B.
+        const std::string src = k.put ? a->share() + "/" + name : bBox + "/" + name;
+        const std::string dst = k.put ? bBox + "/" + name : a->share() + "/" + name;
+        SparseFile(src, kSize);
+        ProcessResult r;
+        std::thread client([&] {
+            r = k.put ? a->Cli({"put", src, b->ip(), "My Box/" + name})
+                      : a->Cli({"get", b->ip(), "My Box/" + name, dst});
+        });
+        const std::string tempFolder = k.put ? bBox : a->share();
+        const bool started = WaitForPartFile(tempFolder);
+        if (k.replace) {
+            // Same size; a write time of its own (as a restored file has).
+            SparseFile(src + ".new", kSize);
+            std::filesystem::last_write_time(
+                src + ".new", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+            std::filesystem::rename(src + ".new", src);
+        } else {
+            std::filesystem::resize_file(src, 1 << 20);
+        }
+        client.join();
+        EXPECT_TRUE(started);
+        EXPECT_EQ(r.exitCode, 11) << r.err;
+        EXPECT_TRUE(Contains(r.err, "source changed")) << r.err;
+        EXPECT_FALSE(Exists(dst));
+        EXPECT_FALSE(HasPartFile(tempFolder));
+        std::filesystem::remove(src);
+    }
+}
+
+// ln --unique reports the name the member made.
+TEST_F(ThreeMembers, UniqueLinkReportsTheNameMade) {
+    WriteFile(b->share() + "/My Box/note.txt", "hello");
+    struct Case {
+        const char* link;
+        const char* made;
+    } cases[] = {
+        {"My Box/big link", "My Box\\big link"},
+        {"My Box/big link", "My Box\\big link (2)"},
+        {"My Box/big link", "My Box\\big link (3)"},
+        {"My Box/note.lnk", "My Box\\note.lnk"},
+        {"My Box/note.lnk", "My Box\\note (2).lnk"},
+    };
+    for (const Case& k : cases) {
+        const ProcessResult r = a->Cli({"ln", b->ip(), "My Box/note.txt", k.link, "--unique"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, std::string("created shortcut ") + k.made + " -> ")) << r.out;
+        std::string local = k.made;
+        local.replace(local.find('\\'), 1, "/");
+        EXPECT_TRUE(Exists(b->share() + "/" + local)) << local;
+    }
+    // Without --unique an existing name is an error; with --replace it is replaced.
+    EXPECT_EQ(a->Cli({"ln", b->ip(), "My Box/note.txt", "My Box/big link"}).exitCode, 5);
+    EXPECT_EQ(a->Cli({"ln", b->ip(), "My Box/note.txt", "My Box/big link", "--replace"}).exitCode,
+              0);
+    EXPECT_FALSE(Exists(b->share() + "/My Box/big link (4)"));
+}
+
+// An upload stopped by SIGINT leaves nothing on the member: neither the target nor its
+// temporary file.
+TEST_F(ThreeMembers, InterruptedUploadKeepsNothing) {
+    const std::string src = a->share() + "/up.bin";
+    SparseFile(src, 2ull << 30);
+    BackgroundProgram client(
+        {QUILLORA_CLI_PATH, "--home", a->home(), "put", src, b->ip(), "My Box/up.bin"});
+    const bool started = WaitForPartFile(b->share() + "/My Box");
+    client.Signal(SIGINT);
+    EXPECT_EQ(client.Wait(), 130);
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(Exists(b->share() + "/My Box/up.bin"));
+    EXPECT_FALSE(HasPartFile(b->share() + "/My Box"));
 }
 
 // Start-up failures of the fixed set-up end the program with the message and code 2.

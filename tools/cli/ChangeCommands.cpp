@@ -91,24 +91,51 @@ int CmdMv(CliContext& ctx, std::vector<std::string>& args) {
     return Done(ctx, "mv", path, "renamed " + path + " to " + name + "\n");
 }
 
+// "name (n).ext" for a link path "name.ext": the member's rule for unique names (the
+// extension starts at the last dot of the last name).
+std::string NumberedName(const std::string& path, unsigned n) {
+    const size_t nameStart = path.find_last_of("/\\") == std::string::npos
+                                 ? 0
+                                 : path.find_last_of("/\\") + 1;
+    const size_t dot = path.find_last_of('.');
+    const bool hasExt = dot != std::string::npos && dot > nameStart;
+    const std::string stem = hasExt ? path.substr(0, dot) : path;
+    const std::string ext = hasExt ? path.substr(dot) : std::string();
+    return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
 int CmdLn(CliContext& ctx, std::vector<std::string>& args) {
     uint32_t mode = TrovCore::CCreateLinkCommand::MODE_FAIL_IF_EXISTS;
-    if (TakeFlag(args, "--unique"))
-        mode = TrovCore::CCreateLinkCommand::MODE_UNIQUE;
-    else if (TakeFlag(args, "--replace"))
+    const bool unique = TakeFlag(args, "--unique");
+    const bool replace = TakeFlag(args, "--replace");
+    if (unique && replace)
+        return Usage(ctx, "--unique and --replace exclude each other");
+    if (replace)
         mode = TrovCore::CCreateLinkCommand::MODE_REPLACE;
     std::string ip;
     int rc = 0;
     if (!MemberAndArgs(ctx, args, 2, "MEMBER TARGET-PATH LINK-PATH", ip, rc))
         return rc;
     const std::string target = WirePathArg(args[1]);
-    const std::string link = WirePathArg(args[2]);
-    TrovCore::CCreateLinkCommand cmd;
-    const uint32_t code =
-        RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, target, link, mode, 1, 0); });
+    std::string link = WirePathArg(args[2]);
+    while (link.size() > 1 && (link.back() == '\\' || link.back() == '/'))
+        link.pop_back();
+    // The member's own unique mode does not say which name it made, so a unique link is made
+    // here: each candidate "LINK", "LINK (2)", ... is asked for with "fail if it exists", and
+    // the one the member accepted is the name reported.
+    constexpr unsigned kMaxUniqueTries = 10000;
+    std::string made = link;
+    uint32_t code = 0;
+    for (unsigned n = 1; n <= kMaxUniqueTries; ++n) {
+        made = n == 1 ? link : NumberedName(link, n);
+        TrovCore::CCreateLinkCommand cmd;
+        code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, target, made, mode, 1, 0); });
+        if (!(unique && code == TrovCore::ALREADY_EXISTS))
+            break;
+    }
     if (code != 0)
-        return FailCode(ctx, "ln \"" + link + "\"", code);
-    return Done(ctx, "ln", link, "created shortcut " + link + " -> " + target + "\n");
+        return FailCode(ctx, "ln \"" + made + "\"", code);
+    return Done(ctx, "ln", made, "created shortcut " + made + " -> " + target + "\n");
 }
 
 int CmdSearch(CliContext& ctx, std::vector<std::string>& args) {

@@ -14,6 +14,7 @@
 #include "core/command/SendChatMsgCommand.h"
 #include "core/store/ChatMsgManager.h"
 #include "core/store/UserManager.h"
+#include "tools/cli/Interrupt.h"
 #include "tools/cli/Subcommands.h"
 #include "util/config/IniFile.h"
 #include "util/misc/Misc.h"
@@ -107,11 +108,17 @@ int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
         cmds.push_back(std::move(cmd));
     }
     int result = EXIT_OK;
+    // Each job ends by itself (its connect and socket limits bound it), or at a stop signal.
+    CInterrupt::CCancelScope scope([&cmds] {
+        for (auto& c : cmds)
+            c->Cancel();
+    });
     for (size_t i = 0; i < cmds.size(); ++i) {
-        // Each job ends by itself (its connect and socket limits bound it); ending it early
-        // would cancel the delivery.
         while (!cmds[i]->IsEnded())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ctx.Interrupted())
+            return Fail(ctx, "chat: interrupted; delivered to whoever had taken it already",
+                        CInterrupt::ExitCode());
         const uint32_t code = cmds[i]->GetLastError();
         if (code != 0) {
             result =

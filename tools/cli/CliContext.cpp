@@ -6,6 +6,7 @@
 #include "app/member/MemberSettings.h"
 #include "core/command/Command.h"
 #include "core/protocol/Codes.h"
+#include "tools/cli/Interrupt.h"
 #include "util/config/IniFile.h"
 #include "util/misc/Misc.h"
 #include "util/text/TextCatalogue.h"
@@ -83,6 +84,8 @@ void EmitError(const CliContext& ctx, const std::string& message, int exitCode, 
 }  // namespace
 
 int FailCode(const CliContext& ctx, const std::string& what, uint32_t code) {
+    if (code == TrovCore::CANCELLED)
+        return Fail(ctx, what + ": interrupted", CInterrupt::ExitCode());
     const int exitCode = ExitCodeForCode(code);
     EmitError(ctx, what + ": " + MessageForCode(code) + " (code " + std::to_string(code) + ")",
               exitCode, code);
@@ -95,7 +98,10 @@ int Fail(const CliContext& ctx, const std::string& message, int exitCode) {
 }
 
 int Usage(const CliContext& ctx, const std::string& message) {
-    return Fail(ctx, message + " (see quillora-cli --help)", EXIT_USAGE);
+    const int rc = Fail(ctx, message + " (see quillora-cli --help)", EXIT_USAGE);
+    if (!ctx.usage.empty())
+        fputs(ctx.usage.c_str(), stderr);
+    return rc;
 }
 
 void Emit(const CliContext& ctx, const CJson& json, const std::string& human) {
@@ -124,6 +130,20 @@ bool ResolveMember(const CliContext& ctx, const std::string& text, std::string& 
 
 uint32_t RunBlocking(const CliContext& ctx, TrovCore::CCommand& cmd,
                      const std::function<void()>& begin) {
+    if (ctx.Interrupted())
+        return TrovCore::CANCELLED;
+    cmd.SetConnTimeout(ctx.timeoutMs);
+    {
+        CInterrupt::CCancelScope scope([&cmd] { cmd.Cancel(); });
+        begin();
+    }
+    // A cancelled command ends with 0; the signal decides.
+    return ctx.Interrupted() ? static_cast<uint32_t>(TrovCore::CANCELLED) : cmd.GetLastError();
+}
+
+uint32_t RunCleanup(const CliContext& ctx, TrovCore::CCommand& cmd,
+                    const std::function<void()>& begin) {
+    CInterrupt::CCleanupScope scope;
     cmd.SetConnTimeout(ctx.timeoutMs);
     begin();
     return cmd.GetLastError();

@@ -29,7 +29,8 @@ enum ExitCode : int {
     EXIT_IN_USE = 7,       // protocol code 19: sharing violation
     EXIT_NO_SPACE = 8,     // protocol code 20: not enough free space
     EXIT_FAILED = 9,       // any other failure (protocol codes 1, 6, 7, 17, 18; local files)
-    EXIT_INTERRUPTED = 10  // stopped by SIGINT or SIGTERM
+    EXIT_SOURCE_CHANGED = 11,  // get/put: the source changed during the copy; nothing was kept
+    // Stopped by a signal: 128 + the signal (130 for SIGINT, 143 for SIGTERM); see Interrupt.h.
 };
 
 struct CliContext {
@@ -39,6 +40,8 @@ struct CliContext {
     std::string home;            // the home folder ("Misc.ini", "User.xml", chat history)
     bool progress = false;       // a progress bar on long transfers (stderr is a terminal)
     std::atomic<bool>* interrupted = nullptr;
+    std::string usage;  // the usage line(s) a usage error prints
+
 
     bool Interrupted() const { return interrupted != nullptr && interrupted->load(); }
 };
@@ -48,10 +51,12 @@ std::string MessageForCode(uint32_t code);
 int ExitCodeForCode(uint32_t code);
 
 // Reports a failed peer command: "<what>: <message> (code N)" on stderr, and with --json an
-// error object on stdout. Returns the exit code.
+// error object on stdout. Returns the exit code. TrovCore::CANCELLED reports "<what>:
+// interrupted" with the signal's exit code.
 int FailCode(const CliContext& ctx, const std::string& what, uint32_t code);
 // Reports any other failure with the given exit code.
 int Fail(const CliContext& ctx, const std::string& message, int exitCode);
+// A usage error: the message and the usage line on stderr; exit code 1.
 int Usage(const CliContext& ctx, const std::string& message);
 
 // Prints the result: the JSON text with --json, else the human text (as is).
@@ -63,9 +68,14 @@ bool ResolveMember(const CliContext& ctx, const std::string& text, std::string& 
                    std::string& error);
 
 // Runs a begun-on-demand command in blocking form with the context's connect limit;
-// returns its result code.
+// returns its result code. A stop signal cancels the command; the result is then
+// TrovCore::CANCELLED (also when the signal came before the command started).
 uint32_t RunBlocking(const CliContext& ctx, TrovCore::CCommand& cmd,
                      const std::function<void()>& begin);
+// The same for the clean-up after a failed or cancelled copy: a first stop signal does not
+// cancel it (a second one ends the process).
+uint32_t RunCleanup(const CliContext& ctx, TrovCore::CCommand& cmd,
+                    const std::function<void()>& begin);
 
 // Argument helpers: remove a flag / an option with its value from args.
 bool TakeFlag(std::vector<std::string>& args, const std::string& flag);

@@ -3,13 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/member/MemberSettings.h"
 #include "core/access/PeerAddresses.h"
+#include "tools/cli/Interrupt.h"
 #include "tools/cli/Subcommands.h"
 #include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
@@ -21,52 +21,105 @@ namespace TrovCli {
 
 const std::vector<Subcommand>& AllSubcommands() {
     static const std::vector<Subcommand> table = {
-        {"list", CmdList, "MEMBER [PATH] [--nested]", "list a folder (default: the shared drive)"},
-        {"boxes", CmdBoxes, "MEMBER [--open|--closed] [--nested]", "list the member's boxes"},
-        {"stat", CmdStat, "MEMBER PATH", "size, times and contents of a file or folder"},
-        {"type", CmdType, "MEMBER PATH", "file or folder"},
-        {"exists", CmdExists, "MEMBER PATH", "exit code 0 when it exists, 3 when not"},
-        {"fs", CmdFs, "MEMBER [PATH]", "file system behind a path"},
-        {"df", CmdDf, "MEMBER [PATH]", "total and free space behind a path"},
-        {"link-info", CmdLinkInfo, "MEMBER PATH", "where a shortcut points"},
-        {"member-info", CmdMemberInfo, "MEMBER", "the member's description"},
-        {"mode-time", CmdModeTime, "MEMBER", "ask the member for a mode-change slot"},
-        {"get", CmdGet, "MEMBER REMOTE LOCAL [--force]", "copy a file from a member"},
-        {"put", CmdPut, "LOCAL MEMBER REMOTE [--force]", "copy a file to a member"},
-        {"mkdir", CmdMkdir, "MEMBER PATH", "create a folder"},
-        {"rm", CmdRm, "MEMBER PATH", "delete a file or an empty folder"},
-        {"mv", CmdMv, "MEMBER PATH NEW-NAME", "rename in place"},
-        {"ln", CmdLn, "MEMBER TARGET LINK [--unique|--replace]", "create a shortcut"},
-        {"search", CmdSearch, "MEMBER FOLDER QUERY", "find names below a folder"},
-        {"chat", CmdChat, "MEMBER[,MEMBER...] TEXT", "send a chat message"},
+        {"list", CmdList, "MEMBER [PATH] [--nested]", "list a folder (default: the shared drive)",
+         "  --nested   also the entries one level below each folder\n"},
+        {"boxes", CmdBoxes, "MEMBER [--open|--closed] [--nested]", "list the member's boxes",
+         "  --open, --closed   only the open / the closed boxes\n"
+         "  --nested           also the entries of each box\n"},
+        {"stat", CmdStat, "MEMBER PATH", "size, times and contents of a file or folder", ""},
+        {"type", CmdType, "MEMBER PATH", "file or folder", ""},
+        {"exists", CmdExists, "MEMBER PATH", "exit code 0 when it exists, 3 when not", ""},
+        {"fs", CmdFs, "MEMBER [PATH]", "file system behind a path", ""},
+        {"df", CmdDf, "MEMBER [PATH]", "total and free space behind a path", ""},
+        {"link-info", CmdLinkInfo, "MEMBER PATH", "where a shortcut points", ""},
+        {"member-info", CmdMemberInfo, "MEMBER", "the member's description", ""},
+        {"mode-time", CmdModeTime, "MEMBER", "ask the member for a mode-change slot", ""},
+        {"get", CmdGet, "MEMBER REMOTE LOCAL [--force]", "copy a file from a member",
+         "LOCAL may be a folder (the file keeps its name). The blocks go into a temporary\n"
+         "file \".NAME.quillora-part-XXXXXX\" beside LOCAL, renamed when the copy is whole and\n"
+         "the source kept its size and write time; otherwise nothing is kept (exit code 11\n"
+         "when the source changed).\n"
+         "  --force   replace an existing LOCAL\n"},
+        {"put", CmdPut, "LOCAL MEMBER REMOTE [--force]", "copy a file to a member",
+         "The member creates a temporary file \".NAME.quillora-part-XXXXXX\" beside REMOTE\n"
+         "(checking its free space), which is renamed to REMOTE when the copy is whole and\n"
+         "LOCAL kept its size and write time, and deleted when the copy fails.\n"
+         "  --force   replace an existing REMOTE\n"},
+        {"mkdir", CmdMkdir, "MEMBER PATH", "create a folder", ""},
+        {"rm", CmdRm, "MEMBER PATH", "delete a file or an empty folder", ""},
+        {"mv", CmdMv, "MEMBER PATH NEW-NAME", "rename in place", ""},
+        {"ln", CmdLn, "MEMBER TARGET LINK [--unique|--replace]", "create a shortcut",
+         "Without a flag an existing LINK is an error (exit code 5).\n"
+         "  --unique    when LINK exists, use \"LINK (2)\", \"LINK (3)\", ... and print the name made\n"
+         "  --replace   replace an existing LINK\n"},
+        {"search", CmdSearch, "MEMBER FOLDER QUERY", "find names below a folder",
+         "QUERY: words, \"phrases\", AND, OR, NOT; FOLDER \"\" is the whole shared drive.\n"},
+        {"chat", CmdChat, "MEMBER[,MEMBER...] TEXT", "send a chat message",
+         "The message is kept in this home's history when every member accepted it.\n"},
         {"device", CmdDevice,
          "mode|ssids|radio|signal|survey|name|members HOST [VALUE] | gateway | version "
          "[--device] [--host H]",
-         "the device's HTTP interface and the version check"},
+         "the device's HTTP interface and the version check",
+         "  mode HOST [0|1]        read or set the operating mode\n"
+         "  radio HOST [on|off]    read or switch the radio\n"
+         "  ssids|signal|survey|name HOST\n"
+         "                         the SSIDs (without pass phrases), the upstream signal,\n"
+         "                         the site survey, the product name and version\n"
+         "  members GATEWAY [--skip-mode]\n"
+         "                         the member addresses the device knows\n"
+         "  gateway                the device's address as discovery finds it\n"
+         "  version [--device] [--host H]\n"
+         "                         the version check against UPDATE_SERVER_HOST (or H)\n"
+         "HOST is \"a.b.c.d\" or \"a.b.c.d:port\".\n"},
     };
     return table;
 }
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-
-void OnStopSignal(int) {
-    g_interrupted = true;
-}
+const char* const kGlobalUsage =
+    "usage: quillora-cli [--json] [--home DIR] [--port N] [--timeout MS] [--no-progress]\n"
+    "                    SUBCOMMAND ARGS...\n"
+    "       quillora-cli SUBCOMMAND --help | help [SUBCOMMAND] | --help | --version\n";
 
 void PrintHelp() {
+    printf("%s\n", kGlobalUsage);
     printf(
-        "usage: quillora-cli [--json] [--home DIR] [--port N] [--timeout MS] [--no-progress]\n"
-        "                    SUBCOMMAND ARGS...\n\n"
+        "Global options (before the subcommand):\n"
+        "  --json          one JSON object per result on stdout\n"
+        "  --home DIR      the home folder whose PC the client speaks as (else $QUILLORA_HOME,\n"
+        "                  else ${XDG_DATA_HOME:-$HOME/.local/share}/quillora)\n"
+        "  --port N        the members' peer port (default 10101)\n"
+        "  --timeout MS    connect limit of each command (default 10000)\n"
+        "  --no-progress   no progress bar on stderr\n\n"
         "MEMBER is a member's IPv4 address, or \"local\" for this PC's own member.\n"
-        "PATH is relative to the member's shared drive (\"\\\" or \"/\" between names).\n\n");
+        "PATH is relative to the member's shared drive (\"\\\" or \"/\" between names).\n\n"
+        "Subcommands (\"quillora-cli SUBCOMMAND --help\" for each):\n");
     for (const Subcommand& s : AllSubcommands())
         printf("  %-12s %s\n  %-12s   %s\n", s.name, s.usage, "", s.help);
     printf(
         "\nexit codes: 0 ok, 1 usage, 2 not reachable, 3 not found, 4 access denied, 5 exists,\n"
-        "            6 folder not empty, 7 in use, 8 no space, 9 other failure, 10 "
-        "interrupted\n");
+        "            6 folder not empty, 7 in use, 8 no space, 9 other failure,\n"
+        "            11 source changed during a copy, 130 SIGINT, 143 SIGTERM\n");
+}
+
+void PrintSubcommandHelp(const Subcommand& s) {
+    printf("usage: quillora-cli [GLOBAL OPTIONS] %s %s\n\n%s.\n", s.name, s.usage, s.help);
+    if (s.details[0] != 0)
+        printf("\n%s", s.details);
+    printf("\nGlobal options and exit codes: quillora-cli --help\n");
+}
+
+const Subcommand* FindSubcommand(const std::string& name) {
+    for (const Subcommand& s : AllSubcommands()) {
+        if (name == s.name)
+            return &s;
+    }
+    return nullptr;
+}
+
+bool IsHelpFlag(const std::string& a) {
+    return a == "--help" || a == "-h";
 }
 
 bool ParseNumber(const char* text, uint32_t& out) {
@@ -78,14 +131,10 @@ bool ParseNumber(const char* text, uint32_t& out) {
     return true;
 }
 
-}  // namespace
-
-}  // namespace TrovCli
-
-int main(int argc, char** argv) {
-    using namespace TrovCli;
+int Run(int argc, char** argv) {
     CliContext ctx;
-    ctx.interrupted = &g_interrupted;
+    ctx.interrupted = &CInterrupt::Flag();
+    ctx.usage = kGlobalUsage;
     bool noProgress = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -98,7 +147,7 @@ int main(int argc, char** argv) {
             ++i;
             return true;
         };
-        if (a == "--help" || a == "-h") {
+        if (IsHelpFlag(a)) {
             PrintHelp();
             return EXIT_OK;
         } else if (a == "--version") {
@@ -109,8 +158,10 @@ int main(int argc, char** argv) {
         } else if (a == "--no-progress") {
             noProgress = true;
         } else if (a == "--port") {
-            if (!value(ctx.port) || ctx.port > 65535)
+            if (!value(ctx.port))
                 return EXIT_USAGE;
+            if (ctx.port > 65535)
+                return Usage(ctx, "--port needs a number from 1 to 65535");
         } else if (a == "--timeout") {
             if (!value(ctx.timeoutMs))
                 return EXIT_USAGE;
@@ -118,14 +169,39 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc)
                 return Usage(ctx, "--home needs a folder");
             ++i;  // resolved below with the other sources of the home folder
+        } else if (a.rfind("--home=", 0) == 0) {
+            // resolved below
         } else {
             return Usage(ctx, "unknown option \"" + a + "\"");
         }
     }
-    if (i >= argc) {
-        PrintHelp();
-        return EXIT_USAGE;
+    if (i >= argc)
+        return Usage(ctx, "no subcommand given");
+    const std::string name = argv[i];
+    std::vector<std::string> args(argv + i + 1, argv + argc);
+    if (name == "help") {
+        if (args.empty()) {
+            PrintHelp();
+            return EXIT_OK;
+        }
+        const Subcommand* s = args.size() == 1 ? FindSubcommand(args[0]) : nullptr;
+        if (s == nullptr)
+            return Usage(ctx, "help takes one subcommand name");
+        PrintSubcommandHelp(*s);
+        return EXIT_OK;
     }
+    const Subcommand* sub = FindSubcommand(name);
+    if (sub == nullptr)
+        return Usage(ctx, "unknown subcommand \"" + name + "\"");
+    ctx.usage = std::string("usage: quillora-cli [GLOBAL OPTIONS] ") + sub->name + " " +
+                sub->usage + "\n";
+    for (const std::string& a : args) {
+        if (IsHelpFlag(a)) {
+            PrintSubcommandHelp(*sub);
+            return EXIT_OK;
+        }
+    }
+
     // --home applies only before the subcommand; its arguments are not looked at.
     ctx.home = TrovUtil::ResolveHomeFolder(i, argv);
     TrovUtil::SetHomeFolder(ctx.home);
@@ -142,19 +218,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "quillora-cli: %s (messages show their numbers)\n", error.c_str());
     ctx.progress = !ctx.json && !noProgress && isatty(STDERR_FILENO);
 
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    CInterrupt::Install();
+    const int rc = sub->run(ctx, args);
+    return CInterrupt::Requested() && rc != EXIT_OK ? CInterrupt::ExitCode() : rc;
+}
 
-    const std::string name = argv[i];
-    std::vector<std::string> args(argv + i + 1, argv + argc);
-    for (const Subcommand& s : AllSubcommands()) {
-        if (name == s.name) {
-            const int rc = s.run(ctx, args);
-            return g_interrupted && rc != EXIT_OK ? EXIT_INTERRUPTED : rc;
-        }
-    }
-    return Usage(ctx, "unknown subcommand \"" + name + "\"");
+}  // namespace
+
+}  // namespace TrovCli
+
+int main(int argc, char** argv) {
+    const int rc = TrovCli::Run(argc, argv);
+    TrovCli::CInterrupt::Shutdown();
+    return rc;
 }

@@ -2,6 +2,10 @@
 // gateway and member discovery, and the version check against the update server. HOST is
 // the device's address ("a.b.c.d" or "a.b.c.d:port"); the credential and the update
 // server's host come from the home folder's "Misc.ini".
+//
+// A stop signal ends a device exchange at once: member discovery through its cancel flag;
+// the other operations of the device interface take no cancel flag, and since they keep
+// nothing on this side the process ends without waiting for their time limit.
 #include <atomic>
 #include <cstdlib>
 
@@ -9,6 +13,7 @@
 #include "net/discovery/NetGlobal.h"
 #include "shared/GlobalData.h"
 #include "shared/SSIDInfo.h"
+#include "tools/cli/Interrupt.h"
 #include "tools/cli/Subcommands.h"
 #include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
@@ -151,7 +156,14 @@ int MembersCmd(CliContext& ctx, const std::string& host, bool skipMode) {
     DiscoveryGlobal(ctx);
     std::vector<std::string> ips;
     static std::atomic<int> cancel{0};
-    if (!CTrovNetApi::GetAllIPsInTrovNet(skipMode ? 1 : 0, host, ips, cancel))
+    int found = 0;
+    {
+        CInterrupt::CCancelScope scope([] { cancel = 1; });
+        found = CTrovNetApi::GetAllIPsInTrovNet(skipMode ? 1 : 0, host, ips, cancel);
+    }
+    if (ctx.Interrupted())
+        return Fail(ctx, "device members: interrupted", CInterrupt::ExitCode());
+    if (!found)
         return DeviceFailed(ctx, "device members");
     CJson j;
     j.BeginObject().Field("ok", true).Key("addresses").BeginArray();
@@ -218,6 +230,15 @@ int VersionCmd(CliContext& ctx, std::vector<std::string>& rest) {
     return EXIT_OK;
 }
 
+int MembersAt(CliContext& ctx, std::vector<std::string>& rest, bool skipMode) {
+    int rc = 0;
+    if (!NoUnknownOptions(ctx, rest, rc))
+        return rc;
+    if (rest.size() != 1)
+        return Usage(ctx, "device members needs the device's GATEWAY address and nothing else");
+    return MembersCmd(ctx, rest[0], skipMode);
+}
+
 }  // namespace
 
 int CmdDevice(CliContext& ctx, std::vector<std::string>& args) {
@@ -226,6 +247,9 @@ int CmdDevice(CliContext& ctx, std::vector<std::string>& args) {
         return Usage(ctx, "device needs an operation");
     const std::string op = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (op == "members")
+        return MembersAt(ctx, rest, skipMode);
+    CInterrupt::CAbandonScope abandon("device " + op, ctx.json);
     if (op == "version")
         return VersionCmd(ctx, rest);
     if (op == "gateway")
@@ -252,8 +276,6 @@ int CmdDevice(CliContext& ctx, std::vector<std::string>& args) {
         return SurveyCmd(ctx, host);
     if (op == "name")
         return NameCmd(ctx, host);
-    if (op == "members")
-        return MembersCmd(ctx, host, skipMode);
     return Usage(ctx, "unknown device operation \"" + op + "\"");
 }
 

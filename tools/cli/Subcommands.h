@@ -14,8 +14,9 @@ using SubcommandFn = int (*)(CliContext&, std::vector<std::string>&);
 struct Subcommand {
     const char* name;
     SubcommandFn run;
-    const char* usage;  // arguments after the name
-    const char* help;
+    const char* usage;    // arguments after the name
+    const char* help;     // one line for the list of subcommands
+    const char* details;  // the rest of "SUBCOMMAND --help": what the arguments and flags do
 };
 
 // Every subcommand in the order --help lists them.

@@ -1,0 +1,69 @@
+// Stop signals of quillora-cli. SIGINT and SIGTERM become cancel requests of whatever the
+// client is doing at that moment: the signal handler only writes the signal's number into a
+// pipe; a watcher thread reads it and runs the cancel actions that the running work has
+// registered (a peer command's Cancel, a cancel flag of a device exchange). Work that cannot
+// be cancelled and leaves nothing behind (a device exchange without a cancel flag) is marked
+// abandonable: a signal then ends the process at once. A second signal during the clean-up
+// of a cancelled copy ends the process at once too.
+//
+// The exit code after a signal is the shell's convention: 128 + the signal (130 for SIGINT,
+// 143 for SIGTERM).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace TrovCli {
+
+class CInterrupt {
+public:
+    // Installs the handlers and starts the watcher (once per process).
+    static void Install();
+    // Stops the watcher (before the process exits normally).
+    static void Shutdown();
+
+    // The flag that turns true on the first stop signal.
+    static std::atomic<bool>& Flag();
+    static bool Requested() { return Flag().load(); }
+    // 128 + the signal received; 130 when none was.
+    static int ExitCode();
+
+    // While alive, a stop signal runs cancel (on the watcher thread; it must only set flags).
+    // A signal that came before the scope was made runs cancel at once. The watcher runs it
+    // again now and then until the scope ends, so a flag that the work resets as it starts
+    // (a command's Begin clears its cancel flag) still takes effect.
+    class CCancelScope {
+    public:
+        explicit CCancelScope(std::function<void()> cancel);
+        ~CCancelScope();
+        CCancelScope(const CCancelScope&) = delete;
+        CCancelScope& operator=(const CCancelScope&) = delete;
+
+    private:
+        uint64_t m_id = 0;
+    };
+
+    // While alive, a stop signal ends the process at once with "quillora-cli: <what>:
+    // interrupted" on stderr (and the error object on stdout with json).
+    class CAbandonScope {
+    public:
+        CAbandonScope(std::string what, bool json);
+        ~CAbandonScope();
+        CAbandonScope(const CAbandonScope&) = delete;
+        CAbandonScope& operator=(const CAbandonScope&) = delete;
+    };
+
+    // While alive (the clean-up after a cancelled copy), a second stop signal ends the
+    // process at once.
+    class CCleanupScope {
+    public:
+        CCleanupScope();
+        ~CCleanupScope();
+        CCleanupScope(const CCleanupScope&) = delete;
+        CCleanupScope& operator=(const CCleanupScope&) = delete;
+    };
+};
+
+}  // namespace TrovCli
