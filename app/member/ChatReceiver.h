@@ -1,9 +1,11 @@
-// What becomes of a chat message this PC's server accepted: it is turned into a history
-// record (sender id and name, receivers' ids and names, text, send time) and appended to the
-// day file of the chat store. The headless member has no conversation windows, so storing is
-// all there is; the desktop program shows the message as well.
+// What becomes of a chat message this PC's server is about to accept: it is turned into a
+// history record (sender id and name, receivers' ids and names, text, send time) and appended
+// to the day file of the chat store, durably, before the server's accepting reply (the core's
+// chat store hook). The headless member has no conversation windows, so storing is all there
+// is; the desktop program shows the message as well, without storing it again.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "core/protocol/RecvChatMsg.h"
@@ -18,7 +20,13 @@ TrovCore::CChatMsg ChatMsgFromRecord(const TrovCore::StRecvChatMsg& record);
 // messages, and each store write reads and replaces the whole day file. 1 on success.
 int AddChatMsgLocked(const TrovCore::CChatMsg& msg);
 
-// Stores one received record in the chat store; 1 on success.
-int StoreReceivedChat(std::unique_ptr<TrovCore::StRecvChatMsg> record);
+// Stores one received record in the chat store (written and synced when it returns 1);
+// 1 on success, 0 when it could not be kept.
+int StoreReceivedChat(const TrovCore::StRecvChatMsg& record);
+
+// The chat store's own temporary files of interrupted saves: removed under the store's lock
+// file, so that no save of this or another process is in progress meanwhile. Returns how many
+// were removed.
+size_t RemoveStaleChatTempFiles();
 
 }  // namespace TrovApp

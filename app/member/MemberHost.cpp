@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <vector>
 
 #include "app/member/ChatReceiver.h"
@@ -24,7 +25,9 @@
 #include "util/config/HomeFolder.h"
 #include "util/config/IniFile.h"
 #include "util/config/Timing.h"
+#include "util/fs/AtomicFile.h"
 #include "util/fs/FileAttributes.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
 #include "util/text/TextCatalogue.h"
@@ -41,6 +44,9 @@ constexpr uint32_t kTextServerFailed = 10037;
 constexpr uint32_t kTextDefaultBox = 10231;
 
 constexpr const char* kSystemFolderName = "Quillora System";
+
+// File times come from a coarse kernel clock that may lag the system clock by a tick.
+constexpr std::chrono::milliseconds kFileClockSlack{50};
 constexpr const char* kBoxFile = "Box.xml";
 constexpr const char* kBoxOrderFile = "BoxOrder.quillora";
 
@@ -58,7 +64,8 @@ std::string WithSlash(std::string path) {
 void MakeHidden(const std::string& path) {
     const uint32_t code = TrovUtil::Fs::SetHidden(path, true);
     if (code != 0)
-        TROV_LOG_ERROR("\"%s\" not hidden (code %u)", path.c_str(), code);
+        TROV_LOG_ERROR("\"%s\" not hidden (%s)", path.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
 }
 
 }  // namespace
@@ -91,6 +98,10 @@ bool CMemberHost::Start(const MemberOverrides& overrides, std::string& error) {
     m_bRunning = true;  // from here on Shutdown undoes what was done
 
     m_strHome = WithSlash(TrovUtil::HomeFolder());
+    // Temporary files of saves that a killed run left behind; a save another process of the
+    // same home began after this start stays alone.
+    m_tStarted = std::chrono::system_clock::now() - kFileClockSlack;
+    TrovUtil::Fs::RemoveStaleTempFiles(m_strHome, m_tStarted);
     const std::string ini = TrovUtil::MiscIniPath();
     m_settings = LoadMemberSettings(ini, overrides);
 
@@ -124,8 +135,12 @@ bool CMemberHost::Start(const MemberOverrides& overrides, std::string& error) {
     if (m_settings.softwareType == 0 && !OpenDriveStores(error))
         return false;
     TrovCore::CChatMsgManager::Instance().Initialize(m_strHome + "ChatMessages");
-    TrovCore::SetChatMessageSink(
-        [](std::unique_ptr<TrovCore::StRecvChatMsg> msg) { StoreReceivedChat(std::move(msg)); });
+    RemoveStaleChatTempFiles();
+    // A received message is stored before the server accepts it; the windows, when there are
+    // any, show it afterwards through their own sink. Without windows there is nothing to show.
+    TrovCore::SetChatMessageStore(
+        [](const TrovCore::StRecvChatMsg& msg) { return StoreReceivedChat(msg) == 1; });
+    TrovCore::SetChatMessageSink([](std::unique_ptr<TrovCore::StRecvChatMsg>) {});
     TrovCore::CMemberManager::Instance().Initialize(std::string());
     TrovCore::CUserManager::Instance().Initialize(m_strHome + "User.xml");
 
@@ -194,6 +209,7 @@ bool CMemberHost::OpenDriveStores(std::string& error) {
     if (!IsFolder(system) && ::mkdir(system.c_str(), 0755) != 0)
         return Fail(kTextFatal, "system folder " + system + " cannot be created", error);
     MakeHidden(system);
+    TrovUtil::Fs::RemoveStaleTempFiles(system, m_tStarted);
 
     // The box store publishes its open boxes; the access policy follows every change.
     auto& boxes = TrovCore::CBoxManager::Instance();
@@ -253,6 +269,7 @@ void CMemberHost::Shutdown() {
     m_server1.Finish(limit);
     m_server2.Finish(limit);
     TrovCore::SetChatMessageSink(nullptr);
+    TrovCore::SetChatMessageStore(nullptr);
     TrovCore::SetGlobalDataPointer(nullptr);  // nothing reads the block any more
     TrovNet::SetGlobalDataPointer(nullptr);
     TROV_LOG_INFO("member stopped");

@@ -1,7 +1,8 @@
 // TrovApp::CMemberHost: everything of the program's start-up and shutdown below the windows,
 // for the fixed set-up ("NOUSETROV" non-zero in "Misc.ini"): the global data block, the
-// shared drive and receive folder, the log, the stores (with the default box), the chat
-// flow into the chat store, the two peer servers (this PC's address and its loopback-server
+// shared drive and receive folder, the log, the stores (with the default box) cleared of the
+// temporary files of interrupted saves, the chat flow into the chat store (a message stored
+// before it is accepted), the two peer servers (this PC's address and its loopback-server
 // address), and the member list from "Member.xml". The headless member runs it; the desktop
 // program adds its windows around it.
 //
@@ -9,6 +10,7 @@
 // gives every address.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +59,9 @@ private:
     MemberSettings m_settings;
     TrovGlobal::GlobalData m_global;
     std::string m_strHome;  // the home folder with a trailing "/"
+    // When this start began (less the file clock's slack): temporary files of saves older
+    // than this are left over from an earlier run.
+    std::chrono::system_clock::time_point m_tStarted;
     std::string m_strServer1Ip;
     TrovCore::CServer m_server1;
     TrovCore::CServer m_server2;

@@ -43,6 +43,15 @@ struct CResolvedPath {
 uint8_t ResolvePeerPath(const std::string& wire, bool localPeer, const CAccessPolicy::View& view,
                         CResolvedPath& out);
 
+// What a command may name as its operand beyond the listings, the search and the existence,
+// type, file-system and capacity queries (transfers, changes, the target of a shortcut and
+// the target a shortcut is answered with): a local peer anything; a remote peer an open box
+// or the receive folder and what lies inside them, never the drive root itself. A path that
+// fails this is answered exactly like a missing one (NOT_FOUND).
+inline bool IsOperandScope(const CResolvedPath& path) {
+    return path.scope != PathScope::None && path.scope != PathScope::DriveRoot;
+}
+
 // Opens a resolved path (open(2) flags and mode). For remote peers the open happens beneath
 // the path's place and refuses links out of it. Returns the descriptor or -1 with errno set.
 int OpenResolved(const CResolvedPath& path, int flags, mode_t mode = 0);

@@ -124,7 +124,8 @@ uint8_t CCreateFileHandler::Create(CAnchoredPath& target, uint8_t kind, uint64_t
             } else if (err == ERROR_ACCESS_DENIED && IsReadOnly(path)) {
                 existing = static_cast<uint64_t>(st.st_size);  // cleared when it is replaced
             } else {
-                TROV_LOG_ERROR("CCreateFileHandler: existing file not writable (code %u)", err);
+                TROV_LOG_ERROR("CCreateFileHandler: existing file not writable (%s)",
+                               TrovUtil::Fs::CodeText(err).c_str());
                 return err == ERROR_SHARING_VIOLATION ? SHARING_VIOLATION : ACCESS_DENIED;
             }
         }
@@ -180,7 +181,8 @@ uint8_t CCreateFileHandler::CreateOnce(CAnchoredPath& target, bool file, int att
         case ERROR_HANDLE_DISK_FULL:
             return DISK_FULL;
         default:
-            TROV_LOG_ERROR("CCreateFileHandler: creation failed (code %u)", err);
+            TROV_LOG_ERROR("CCreateFileHandler: creation failed (%s)",
+                           TrovUtil::Fs::CodeText(err).c_str());
             return GENERAL_ERROR;  // also a folder that already exists (overwrite set)
     }
 }

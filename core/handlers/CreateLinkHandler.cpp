@@ -43,7 +43,10 @@ void CCreateLinkHandler::OnRequest() {
     }
     CResolvedPath target, link;
     uint8_t code = ResolvePath(targetWire, target);
-    if (code == SUCCESS && !Exists(target.strPath))
+    // A remote peer's shortcut may point only where it may go itself: the drive root (an
+    // empty path, a lone backslash, ".", "box\.." ...) is only listed and queried, so as a
+    // target it looks missing like everything else out of reach.
+    if (code == SUCCESS && (!IsOperandScope(target) || !Exists(target.strPath)))
         code = NOT_FOUND;
     if (code == SUCCESS)
         code = ResolvePath(linkWire, link);

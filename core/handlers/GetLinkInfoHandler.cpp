@@ -27,7 +27,7 @@ void CGetLinkInfoHandler::OnRequest() {
     const std::string relative = StripDriveRoot(target);
     CResolvedPath reach;
     // The target is answered only where the peer could go itself; the rest looks missing.
-    if (relative.empty() || ResolvePath(relative, reach) != 0) {
+    if (relative.empty() || ResolvePath(relative, reach) != 0 || !IsOperandScope(reach)) {
         ReplyError(NOT_FOUND);
         return;
     }

@@ -2,12 +2,16 @@
 #include "core/handlers/PutFileHandler.h"
 
 #include <errno.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "core/handlers/TransferFile.h"
 #include "core/protocol/PacketData.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 
 namespace TrovCore {
@@ -51,6 +55,42 @@ uint8_t CPutFileHandler::OpenTarget(int64_t handle, const std::string& wirePath)
     return SUCCESS;
 }
 
+uint8_t CPutFileHandler::CheckBlockEnd() const {
+    // The end must be a file offset at all: no wrap-around of offset + length.
+    constexpr uint64_t kMaxEnd = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+    if (m_ullOffset > kMaxEnd - m_nBlockLen) {
+        TROV_LOG_ERROR("PutFile: block end out of range (offset %llu, length %u)",
+                       static_cast<unsigned long long>(m_ullOffset), m_nBlockLen);
+        return ACCESS_DENIED;
+    }
+    const uint64_t end = m_ullOffset + m_nBlockLen;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        TROV_LOG_ERROR("PutFile: size of the target unknown (%s)",
+                       TrovUtil::Fs::ErrnoText(errno).c_str());
+        return ACCESS_DENIED;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (end <= size)
+        return SUCCESS;  // inside the file as it is
+    // The block may grow the file only by what the volume can still hold, so that no peer
+    // plants a huge sparse file past the free-space check of file creation.
+    struct statvfs sv {};
+    if (::fstatvfs(m_fd, &sv) != 0) {
+        TROV_LOG_ERROR("PutFile: free space of the target's volume unknown (%s)",
+                       TrovUtil::Fs::ErrnoText(errno).c_str());
+        return ACCESS_DENIED;
+    }
+    const uint64_t avail = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    if (end - size > avail) {
+        TROV_LOG_ERROR("PutFile: block end %llu beyond size %llu plus free space %llu",
+                       static_cast<unsigned long long>(end), static_cast<unsigned long long>(size),
+                       static_cast<unsigned long long>(avail));
+        return ACCESS_DENIED;
+    }
+    return SUCCESS;
+}
+
 void CPutFileHandler::OnRequest() {
     CloseTarget();
     m_bWritten = false;
@@ -69,7 +109,10 @@ void CPutFileHandler::OnRequest() {
         ReplyError(ACCESS_DENIED);
         return;
     }
-    if (uint8_t code = OpenTarget(handle, path)) {
+    uint8_t code = OpenTarget(handle, path);
+    if (code == SUCCESS)
+        code = CheckBlockEnd();
+    if (code != SUCCESS) {
         CloseTarget();
         ReplyError(code);
         return;
@@ -103,8 +146,12 @@ void CPutFileHandler::OnData() {
         return;
     }
     if (!WriteBlockAt(m_fd, m_ullOffset, m_pBlock.get(), m_nBlockLen)) {
-        TROV_LOG_ERROR("%s%d", "PutFile: write failed:", errno);
-        ReplyError(ACCESS_DENIED);
+        // A full volume says so (20), so the copy can tell the user and remove its target;
+        // any other failure is 4.
+        const int err = errno;
+        const bool full = err == ENOSPC || err == EDQUOT;
+        TROV_LOG_ERROR("%s%d%s", "PutFile: write failed:", err, full ? " (disk full)" : "");
+        ReplyError(full ? DISK_FULL : ACCESS_DENIED);
         return;
     }
     m_bWritten = true;

@@ -7,7 +7,9 @@
 //            empty part and writes nothing
 //   errors   1 malformed request, handle not in the table or a part before the request,
 //            3 out of reach, 4 empty path, cannot open or write, read-only file, length over
-//            4 MiB, 19 file in use
+//            4 MiB, a block end beyond the file's size plus the volume's free space (or
+//            past the largest file offset), 19 file in use, 20 the volume filled up while
+//            the block was written (the bytes that fit stay; the copy removes its target)
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,8 @@ protected:
 private:
     uint8_t OpenTarget(int64_t handle, const std::string& wirePath);
     void CloseTarget();
+    // 0, or 4 when the block's end lies beyond the file's size plus the free space.
+    uint8_t CheckBlockEnd() const;
 
     TrovUtil::UniqueFd m_hFile;          // opened here
     CFileLockTable::EntryPtr m_pLocked;  // or taken from the lock table

@@ -40,6 +40,13 @@ void CSendChatMsgHandler::OnRequest() {
         ReplyError(GENERAL_ERROR);
         return;
     }
+    // Kept first, accepted after: the acceptance tells the sender the message is safe here.
+    if (!StoreChatMessage(*msg)) {
+        TROV_LOG_ERROR("CSendChatMsgHandler: message from %s not stored; refused",
+                       m_strPeerIP.c_str());
+        ReplyError(GENERAL_ERROR);
+        return;
+    }
     m_pMsg = std::move(msg);
     m_bAccepted = true;
     ReplyMore();

@@ -48,10 +48,10 @@ bool ReadBlockAt(int fd, uint64_t offset, uint8_t* data, uint32_t len);
 // Writes len bytes at offset, all of them. False (errno set) when writing fails.
 bool WriteBlockAt(int fd, uint64_t offset, const uint8_t* data, uint32_t len);
 
-// What a transfer may name: a local peer anything, a remote peer a place inside an open box
-// or the receive folder (the drive root itself is only listed and queried).
+// What a transfer may name: the operand rule of the resolver (never the drive root itself
+// for a remote peer).
 inline bool IsTransferScope(const CResolvedPath& path) {
-    return path.scope != PathScope::None && path.scope != PathScope::DriveRoot;
+    return IsOperandScope(path);
 }
 
 // Resolves a path of this PC for the client's own side of a copy: a path relative to the

@@ -13,6 +13,7 @@ namespace {
 std::atomic<TrovGlobal::GlobalData*> g_pGlobalData{nullptr};
 std::mutex g_sinkMutex;
 ChatMessageSink g_chatSink;
+ChatMessageStore g_chatStore;
 }  // namespace
 
 CDriveRoot TROV_DRIVE;
@@ -35,6 +36,20 @@ void CDriveRoot::Set(const std::string& root) {
 void SetChatMessageSink(ChatMessageSink sink) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     g_chatSink = std::move(sink);
+}
+
+void SetChatMessageStore(ChatMessageStore store) {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    g_chatStore = std::move(store);
+}
+
+bool StoreChatMessage(const StRecvChatMsg& msg) {
+    ChatMessageStore store;
+    {
+        std::lock_guard<std::mutex> lock(g_sinkMutex);
+        store = g_chatStore;
+    }
+    return !store || store(msg);
 }
 
 void PostChatMessage(std::unique_ptr<StRecvChatMsg> msg) {

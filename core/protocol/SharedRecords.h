@@ -1,5 +1,5 @@
 // What the core library shares with the program in memory: the global data pointer, the
-// shared drive's root, the account SIDs and the chat notification callback.
+// shared drive's root, the account SIDs and the chat store hook and notification callback.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,18 @@ extern std::vector<StWinUserOrGroupSID> g_WinUserOrGroupSIDVector;
 
 // The message number of a chat notification (WM_USER + 301).
 inline constexpr uint32_t CHAT_MSG_NOTIFY = 0x52D;
-// Where an accepted chat message goes: the program registers a callback that queues the
-// record to its main window. Ownership of the record passes to the callback.
+// Where a chat message is kept before it is accepted: the program registers a hook that
+// stores the record durably (written and synced) and says whether it did. The chat handler
+// runs it on its worker thread before the reply that accepts the message, so a message the
+// sender saw accepted survives a crash of this PC; a failed store refuses the message.
+using ChatMessageStore = std::function<bool(const StRecvChatMsg&)>;
+void SetChatMessageStore(ChatMessageStore store);
+// Runs the registered hook: its answer, or true when none is registered (nothing to keep).
+bool StoreChatMessage(const StRecvChatMsg& msg);
+
+// Where an accepted (and stored) chat message goes to be shown: the program registers a
+// callback that queues the record to its main window, once the sender has completed the
+// exchange. Ownership of the record passes to the callback; it does not store it again.
 using ChatMessageSink = std::function<void(std::unique_ptr<StRecvChatMsg>)>;
 void SetChatMessageSink(ChatMessageSink sink);
 // Posts a record to the registered sink; without a sink the record is dropped (and logged).

@@ -7,6 +7,7 @@
 
 #include "core/store/StoreFile.h"
 #include "core/store/StoreValues.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
 
@@ -97,7 +98,8 @@ int CBoxManager::CreateBox(const std::string& name, int open) {
     }
     const std::string folder = BoxFolder(name);
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        TROV_LOG_ERROR("box folder \"%s\" not created (errno %d)", folder.c_str(), errno);
+        TROV_LOG_ERROR("box folder \"%s\" not created (%s)", folder.c_str(),
+                       TrovUtil::Fs::ErrnoText(errno).c_str());
         return 0;
     }
     const std::string openText = std::to_string(open);
@@ -185,7 +187,8 @@ int CBoxManager::SaveAndPublish() {
     Publish();
     const uint32_t code = StoreFile::Save(m_strPath, m_doc);
     if (code != 0) {
-        TROV_LOG_ERROR("box file \"%s\" not saved (code %u)", m_strPath.c_str(), code);
+        TROV_LOG_ERROR("box file \"%s\" not saved (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
         return 0;
     }
     return 1;

@@ -10,6 +10,7 @@
 #include "util/fs/AtomicFile.h"
 #include "util/fs/FileAttributes.h"
 #include "util/fs/Sharing.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
 #include "util/text/Utf.h"
@@ -24,7 +25,8 @@ constexpr mode_t kNewFileMode = 0644;
 void Hide(const std::string& path) {
     const uint32_t code = TrovUtil::Fs::SetHidden(path, true);
     if (code != 0) {
-        TROV_LOG_ERROR("box-order file \"%s\" not hidden (code %u)", path.c_str(), code);
+        TROV_LOG_ERROR("box-order file \"%s\" not hidden (%s)", path.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
     }
 }
 
@@ -72,7 +74,8 @@ uint32_t CBoxOrderManager::OpenHeld() {
     TrovUtil::UniqueFd fd;
     const uint32_t code = TrovUtil::Fs::OpenNotShared(m_strPath, O_RDWR, 0, fd);
     if (code != 0) {
-        TROV_LOG_ERROR("box-order file \"%s\" cannot be opened (code %u)", m_strPath.c_str(), code);
+        TROV_LOG_ERROR("box-order file \"%s\" cannot be opened (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
         return code;
     }
     m_file = std::move(fd);
@@ -89,7 +92,8 @@ int CBoxOrderManager::Initialize(const std::string& path) {
         const uint32_t code =
             TrovUtil::Fs::OpenNotShared(path, O_RDWR | O_CREAT | O_TRUNC, kNewFileMode, fd);
         if (code != 0) {
-            TROV_LOG_ERROR("box-order file \"%s\" not created (code %u)", path.c_str(), code);
+            TROV_LOG_ERROR("box-order file \"%s\" not created (%s)", path.c_str(),
+                           TrovUtil::Fs::CodeText(code).c_str());
             return 0;
         }
         m_file = std::move(fd);
@@ -104,7 +108,8 @@ int CBoxOrderManager::Initialize(const std::string& path) {
 int CBoxOrderManager::ReadList() {
     struct stat st {};
     if (fstat(m_file.get(), &st) != 0) {
-        TROV_LOG_ERROR("box-order file \"%s\": size unknown (errno %d)", m_strPath.c_str(), errno);
+        TROV_LOG_ERROR("box-order file \"%s\": size unknown (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::ErrnoText(errno).c_str());
         return 0;
     }
     if (st.st_size >= kMaxFileSize) {
@@ -117,7 +122,8 @@ int CBoxOrderManager::ReadList() {
 
     std::string bytes;
     if (!ReadAllAt(m_file.get(), bytes, static_cast<size_t>(st.st_size))) {
-        TROV_LOG_ERROR("box-order file \"%s\" cannot be read (errno %d)", m_strPath.c_str(), errno);
+        TROV_LOG_ERROR("box-order file \"%s\" cannot be read (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::ErrnoText(errno).c_str());
         return 0;
     }
     uint32_t count = 0;
@@ -157,7 +163,8 @@ int CBoxOrderManager::Correct() {
     const mode_t mode = StoreFile::ModeOf(m_strPath, kNewFileMode);
     const uint32_t code = TrovUtil::Fs::WriteFileAtomic(m_strPath, std::string_view(), mode);
     if (code != 0) {
-        TROV_LOG_ERROR("box-order file \"%s\" not recreated (code %u)", m_strPath.c_str(), code);
+        TROV_LOG_ERROR("box-order file \"%s\" not recreated (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
         return 0;
     }
     // Any file held so far is gone from the folder: hold the new one instead, at once.
@@ -185,8 +192,8 @@ int CBoxOrderManager::UpdateBoxes(const std::vector<std::string>& names) {
     const mode_t mode = fstat(m_file.get(), &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
     const uint32_t code = TrovUtil::Fs::WriteFileAtomic(m_strPath, Encode(names), mode);
     if (code != 0) {
-        TROV_LOG_ERROR("box-order file \"%s\" not written (code %u); old file kept",
-                       m_strPath.c_str(), code);
+        TROV_LOG_ERROR("box-order file \"%s\" not written (%s); old file kept", m_strPath.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
         return 0;
     }
     // The old file is gone from the folder: hold the new one instead, at once.

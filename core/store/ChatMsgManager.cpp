@@ -1,13 +1,16 @@
 // TrovCore::CChatMsgManager (see ChatMsgManager.h). A day file has no root element: every
 // message is a top-level "cm" element with the attributes "from_id", "from_name", "to_id",
 // "to_name", "dt" and "text", in that order. Each message reads the day's file, appends and
-// writes it back whole by atomic replacement, all under the store's lock.
+// writes it back whole by atomic replacement (file and folder synced before AddMsg returns 1),
+// all under the store's lock.
 #include "core/store/ChatMsgManager.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "core/store/StoreFile.h"
 #include "util/config/Timing.h"
 #include "util/fs/FileAttributes.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 
 namespace TrovCore {
@@ -25,6 +29,28 @@ namespace {
 
 constexpr const char* kMsgElement = "cm";
 constexpr const char* kRenamedSuffix = "_renamed";
+
+// Creates the chat folder and makes its entry durable in the parent folder, so that the day
+// files synced into it later cannot be lost with the folder itself.
+bool MakeChatFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) != 0) {
+        TROV_LOG_ERROR("chat folder \"%s\" not created (%s)", path.c_str(),
+                       TrovUtil::Fs::ErrnoText(errno).c_str());
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            TROV_LOG_ERROR("fsync of \"%s\" failed (%s)", parent.c_str(),
+                           TrovUtil::Fs::ErrnoText(errno).c_str());
+        close(fd);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -51,23 +77,20 @@ int CChatMsgManager::Initialize(const std::string& folder) {
 
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        if (mkdir(path.c_str(), 0777) != 0) {
-            TROV_LOG_ERROR("chat folder \"%s\" not created (errno %d)", path.c_str(), errno);
+        if (!MakeChatFolder(path))
             return 0;
-        }
     } else if (!S_ISDIR(st.st_mode)) {
         std::string aside;
         if (!StoreFile::MoveAside(path, kRenamedSuffix, aside))
             return 0;
         TROV_LOG_ERROR("a file stood where the chat folder goes; kept as \"%s\"", aside.c_str());
-        if (mkdir(path.c_str(), 0777) != 0) {
-            TROV_LOG_ERROR("chat folder \"%s\" not created (errno %d)", path.c_str(), errno);
+        if (!MakeChatFolder(path))
             return 0;
-        }
     }
     const uint32_t code = TrovUtil::Fs::SetHidden(path, true);
     if (code != 0) {
-        TROV_LOG_ERROR("chat folder \"%s\" not hidden (code %u)", path.c_str(), code);
+        TROV_LOG_ERROR("chat folder \"%s\" not hidden (%s)", path.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
     }
     return 1;
 }
@@ -126,8 +149,8 @@ int CChatMsgManager::AddMsg(const CChatMsg& msg) {
         const uint32_t code = StoreFile::Save(path, doc);
         if (code == 0)
             return 1;
-        TROV_LOG_ERROR("chat day file \"%s\" not saved, attempt %d (code %u)", path.c_str(),
-                       attempt, code);
+        TROV_LOG_ERROR("chat day file \"%s\" not saved, attempt %d (%s)", path.c_str(), attempt,
+                       TrovUtil::Fs::CodeText(code).c_str());
         if (attempt < kSaveAttempts) {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(TrovUtil::Timings().chatSaveRetryMs));

@@ -13,6 +13,7 @@
 
 #include "util/fs/AtomicFile.h"
 #include "util/fs/UniqueFd.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 
 namespace TrovCore::StoreFile {
@@ -83,7 +84,8 @@ LoadResult Load(const std::string& path, pugi::xml_document& doc) {
     if (err == ENOMEM)
         return LoadResult::OutOfMemory;
     if (err != 0) {
-        TROV_LOG_ERROR("store file \"%s\" cannot be read (errno %d)", path.c_str(), err);
+        TROV_LOG_ERROR("store file \"%s\" cannot be read (%s)", path.c_str(),
+                       TrovUtil::Fs::ErrnoText(err).c_str());
         return LoadResult::Unreadable;
     }
     // The stores write UTF-8; automatic detection also takes a file another tool saved with
@@ -168,8 +170,8 @@ bool MoveAside(const std::string& path, std::string_view suffix, std::string& mo
                 return true;
             }
         }
-        TROV_LOG_ERROR("\"%s\" cannot be moved aside to \"%s\" (errno %d)", path.c_str(),
-                       candidate.c_str(), errno);
+        TROV_LOG_ERROR("\"%s\" cannot be moved aside to \"%s\" (%s)", path.c_str(),
+                       candidate.c_str(), TrovUtil::Fs::ErrnoText(errno).c_str());
         return false;
     }
     return false;

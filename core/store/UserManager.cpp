@@ -6,6 +6,7 @@
 #include "core/store/StoreFile.h"
 #include "core/store/StoreValues.h"
 #include "util/fs/FileAttributes.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
 #include "util/misc/WinTypes.h"
@@ -114,7 +115,8 @@ int CUserManager::CreateDefaultFile() {
     // One save of the finished document: a file with an empty id never exists.
     const uint32_t code = StoreFile::Save(m_strPath, m_doc);
     if (code != 0) {
-        TROV_LOG_ERROR("user file \"%s\" not created (code %u)", m_strPath.c_str(), code);
+        TROV_LOG_ERROR("user file \"%s\" not created (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
         return 0;
     }
     TROV_LOG_INFO("user file \"%s\" created", m_strPath.c_str());
@@ -151,7 +153,8 @@ int CUserManager::SaveAndPublish() {
     Publish();
     const uint32_t code = StoreFile::Save(m_strPath, m_doc);
     if (code != 0) {
-        TROV_LOG_ERROR("user file \"%s\" not saved (code %u)", m_strPath.c_str(), code);
+        TROV_LOG_ERROR("user file \"%s\" not saved (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
         return 0;
     }
     return 1;

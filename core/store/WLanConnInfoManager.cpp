@@ -9,6 +9,7 @@
 #include "core/store/StoreFile.h"
 #include "core/store/StoreValues.h"
 #include "util/fs/FileAttributes.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/WinTypes.h"
 
@@ -26,8 +27,8 @@ void RestrictToOwner(const std::string& path) {
     if ((st.st_mode & 07777) == CWLanConnInfoManager::kFileMode)
         return;
     if (chmod(path.c_str(), CWLanConnInfoManager::kFileMode) != 0) {
-        TROV_LOG_ERROR("access of \"%s\" not restricted to its owner (errno %d)", path.c_str(),
-                       errno);
+        TROV_LOG_ERROR("access of \"%s\" not restricted to its owner (%s)", path.c_str(),
+                       TrovUtil::Fs::ErrnoText(errno).c_str());
     }
 }
 
@@ -85,7 +86,8 @@ int CWLanConnInfoManager::CreateDefaultFile() {
 int CWLanConnInfoManager::Save() {
     const uint32_t code = StoreFile::Save(m_strPath, m_doc, kFileMode);
     if (code != 0) {
-        TROV_LOG_ERROR("Wi-Fi connection file \"%s\" not saved (code %u)", m_strPath.c_str(), code);
+        TROV_LOG_ERROR("Wi-Fi connection file \"%s\" not saved (%s)", m_strPath.c_str(),
+                       TrovUtil::Fs::CodeText(code).c_str());
         return 0;
     }
     return 1;

@@ -35,6 +35,7 @@ protected:
     }
     void TearDown() override {
         SetChatMessageSink(nullptr);
+        SetChatMessageStore(nullptr);
         MemberFixture::TearDown();
     }
     std::vector<StRecvChatMsg> Received() {
@@ -113,6 +114,56 @@ TEST_F(ChatTest, MessageReachesTheProgramOnlyAfterTheSenderEnds) {
     EXPECT_TRUE(Received().empty()) << "shown before the sender completed";
     ASSERT_TRUE(raw.Send(TrovTest::Frame(CMD_SEND_CHAT_MSG, PACKET_END, {})));
     EXPECT_EQ(WaitReceived(1).size(), 1u);
+}
+
+// The program's store hook runs before the acceptance: a sender that has seen its message
+// accepted can rely on it being kept, also when it never completes the exchange. A failed
+// store refuses the message, and nothing is shown.
+TEST_F(ChatTest, MessageIsStoredBeforeItIsAcceptedAndRefusedWhenNotStored) {
+    std::vector<std::string> stored;
+    bool storeWorks = true;
+    SetChatMessageStore([&](const StRecvChatMsg& m) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (storeWorks)
+            stored.push_back(m.strChatMsg);
+        return storeWorks;
+    });
+    auto storedCount = [&] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return stored.size();
+    };
+    CPacketWriter w;
+    for (const char* s : {"bob-id", "Bob", "127.0.0.1", "alice-id", "Alice", "127.0.0.2",
+                          "1700000000", "kept", "alice-id"})
+        w.WriteString(s, true);
+    {
+        TrovTest::RawClient raw;
+        ASSERT_TRUE(raw.Connect(kRemoteIP, RemotePort()));
+        ASSERT_TRUE(raw.Send(TrovTest::Frame(CMD_SEND_CHAT_MSG, PACKET_REQUEST, w.Bytes())));
+        bool closed = false;
+        const std::vector<uint8_t> reply = raw.Read(2000, closed, 8);
+        ASSERT_EQ(reply.size(), 8u);
+        ASSERT_EQ(reply[3], PACKET_DATA);
+        EXPECT_EQ(storedCount(), 1u) << "accepted before it was stored";
+        // The sender goes away without its PACKET_END: stored, not shown.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Received().empty());
+
+    EXPECT_EQ(Send(kRemoteIP, RemotePort(), "127.0.0.1", "alice-id", "shown"), 0u);
+    EXPECT_EQ(WaitReceived(1).size(), 1u);
+    EXPECT_EQ(storedCount(), 2u);
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        storeWorks = false;
+    }
+    EXPECT_EQ(Send(kRemoteIP, RemotePort(), "127.0.0.1", "alice-id", "lost"), GENERAL_ERROR);
+    // Refusals by the checks come first and do not reach the store.
+    EXPECT_EQ(Send(kRemoteIP, RemotePort(), "127.0.0.1", "carol-id"), WRONG_RECIPIENT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Received().size(), 1u);
+    EXPECT_EQ(storedCount(), 2u);
 }
 
 // Sends a raw chat request to this PC's own server and ends the exchange when accepted;

@@ -14,7 +14,13 @@
 #include "core/command/CreateFileCommand.h"
 #include "core/command/CreateLinkCommand.h"
 #include "core/command/DeleteFileCommand.h"
+#include "core/command/GetFileCommand.h"
+#include "core/command/GetFileListForCopyCommand.h"
+#include "core/command/GetLinkInfoCommand.h"
+#include "core/command/LockFileCommand.h"
+#include "core/command/PutFileCommand.h"
 #include "core/command/RenameFileCommand.h"
+#include "core/handlers/TransferFile.h"
 #include "tests/core/support/MemberFixture.h"
 #include "tests/core/support/ProtocolKit.h"
 #include "util/fs/Sharing.h"
@@ -324,6 +330,69 @@ TEST_F(MutateTest, CreateLinkModes) {
     EXPECT_EQ(Link(Remote(), "box\\doc.txt", "box\\" + std::string(300, 'l') + ".lnk", 3),
               PATH_TOO_LONG);
     EXPECT_FALSE(Exists(Drive("box/m.lnk")));
+}
+
+// The drive root is only listed, searched and asked about by a remote peer. Named in any of
+// its spellings as the target of a shortcut, the source or target of a block, the file of a
+// lock or the folder of a copy list, it looks missing; the root itself is not created or
+// deleted. This PC's own program keeps its rights.
+TEST_F(MutateTest, DriveRootIsNoOperandForARemotePeer) {
+    WriteFile(Drive("box/f.txt"), "f");
+    ASSERT_EQ(::symlink(Drive().c_str(), Drive("box/up").c_str()), 0);
+    const std::string roots[] = {"", "\\", ".", "box\\..", "box\\up", Drive(), Drive() + "/"};
+    for (const std::string& root : roots) {
+        SCOPED_TRACE("drive root as \"" + root + "\"");
+        EXPECT_EQ(Link(Remote(), root, "box\\root.lnk", 3), NOT_FOUND);
+        EXPECT_EQ(Link(Remote(), root, "box\\root.lnk", 1), NOT_FOUND);
+        EXPECT_FALSE(Exists(Drive("box/root.lnk")));
+        EXPECT_FALSE(Exists(Drive("box/root (2).lnk")));
+
+        // A block request without a path is refused before any look-up (4).
+        const uint32_t transfer = root.empty() ? ACCESS_DENIED : NOT_FOUND;
+        CGetFileCommand get;
+        get.Begin(kRemoteIP, RemotePort(), root, "", NO_FILE_HANDLE, NO_FILE_HANDLE, 0, 4, 1, 0);
+        EXPECT_EQ(get.GetLastError(), transfer);
+        uint8_t data[4] = {'d', 'a', 't', 'a'};
+        CPutFileCommand put;
+        put.Init(kRemoteIP, RemotePort(), data, root, NO_FILE_HANDLE, 0, 4, 1, 0);
+        put.Redo();
+        EXPECT_EQ(put.GetLastError(), transfer);
+        for (uint8_t mode : {1, 2}) {
+            CLockFileCommand lock;
+            lock.Begin(kRemoteIP, RemotePort(), mode, root, 0);
+            for (int i = 0; i < 5000 && !lock.IsEnded() && !lock.IsLocked(); ++i)
+                ::usleep(1000);
+            EXPECT_FALSE(lock.IsLocked()) << "mode " << int(mode);
+            lock.UnLock();
+            for (int i = 0; i < 5000 && !lock.IsEnded(); ++i)
+                ::usleep(1000);
+            EXPECT_EQ(lock.GetLastError(), NOT_FOUND) << "mode " << int(mode);
+        }
+        CGetFileListForCopyCommand list;
+        list.Begin(kRemoteIP, RemotePort(), root, 1, 0);
+        EXPECT_EQ(list.GetLastError(), NOT_FOUND);
+
+        EXPECT_EQ(Create(Remote(), root, 2, 0, 1), ACCESS_DENIED);
+        EXPECT_EQ(Delete(Remote(), root, 2), ACCESS_DENIED);
+    }
+    EXPECT_TRUE(IsDir(Drive("box")));
+
+    // A shortcut that leads to the drive root is not answered with that target either.
+    uint32_t err = 0;
+    ASSERT_TRUE(TrovUtil::CMisc::CreateLink(Drive("box/up"), Drive("box/up.lnk"), &err));
+    for (bool local : {false, true}) {
+        CGetLinkInfoCommand info;
+        info.Begin(local ? kLocalIP : kRemoteIP, local ? LocalPort() : RemotePort(),
+                   "box\\up.lnk", 1, 0);
+        EXPECT_EQ(info.GetLastError(), local ? 0u : (uint32_t)NOT_FOUND) << "local " << local;
+        EXPECT_EQ(info.GetPath(), local ? "box\\up" : "") << "local " << local;
+    }
+
+    // This PC's own program may point a shortcut at the drive root.
+    EXPECT_EQ(Link(Local(), "", "box\\root.lnk", 3), 0u);
+    std::string resolved;
+    ASSERT_EQ(TrovUtil::CMisc::GetLinkInfo(Drive("box/root.lnk"), resolved), 1);
+    EXPECT_EQ(resolved, Drive());
 }
 
 }  // namespace

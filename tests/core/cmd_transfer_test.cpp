@@ -18,6 +18,7 @@
 #include "support/MemberFixture.h"
 #include "support/ProtocolKit.h"
 #include "util/fs/Sharing.h"
+#include "util/misc/Misc.h"
 #include "util/text/Utf.h"
 
 using namespace TrovTest;
@@ -289,6 +290,52 @@ TEST_F(TransferTest, PutFileRemoteErrorsLeaveTargetsAlone) {
     EXPECT_EQ(ReadFile(m_dir / "outside.txt"), "outside");
     struct stat st {};
     EXPECT_NE(::stat(Drive("box/new.txt").c_str(), &st), 0);
+}
+
+// A block may grow its file only by the volume's free space: a far offset would leave a
+// huge sparse file that no free-space check saw. Writes inside the file and appends that fit
+// go through; the handle path follows the same rule.
+TEST_F(TransferTest, PutFileRefusesBlocksEndingBeyondSizePlusFreeSpace) {
+    WriteFile(Drive("box/t.bin"), Pattern(1000));
+    uint64_t avail = 0, total = 0, totalFree = 0;
+    ASSERT_EQ(TrovUtil::CMisc::GetDiskFreeSpaceW(Drive(), avail, total, totalFree), 1);
+    const uint64_t beyond = 1000 + avail + (1ull << 30);  // a gigabyte more than there is
+    struct Case {
+        uint64_t offset;
+        uint32_t len;
+        uint32_t code;
+    } cases[] = {
+        {1ull << 62, 16, ACCESS_DENIED},
+        {beyond, 16, ACCESS_DENIED},
+        {beyond - 16, 16, ACCESS_DENIED},      // the end just past: still beyond
+        {UINT64_MAX - 8, 16, ACCESS_DENIED},    // offset + length wraps around
+        {(1ull << 63) - 8, 16, ACCESS_DENIED},  // past the largest file offset
+        {(1ull << 63) - 8, 0, ACCESS_DENIED},
+        {10, 16, 0},    // inside the file
+        {1000, 16, 0},  // an append that fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.len));
+        EXPECT_EQ(PutFromMemory("box\\t.bin", c.offset, Pattern(c.len, 2)), c.code);
+        struct stat st {};
+        ASSERT_EQ(::stat(Drive("box/t.bin").c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 1016) << "the file grew";
+    }
+    EXPECT_EQ(ReadFile(Drive("box/t.bin")).substr(10, 16), Pattern(16, 2));
+
+    CLockFileCommand lockW;
+    lockW.Begin(kRemoteIP, RemotePort(), CLockFileCommand::MODE_WRITE, "box\\t.bin", 0);
+    for (int i = 0; i < 5000 && !lockW.IsLocked(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(lockW.IsLocked());
+    EXPECT_EQ(PutFromMemory("", 1ull << 62, "far", lockW.GetFileHandle()),
+              (uint32_t)ACCESS_DENIED);
+    EXPECT_EQ(PutFromMemory("", 1016, "near", lockW.GetFileHandle()), 0u);
+    lockW.UnLock();
+    WaitEnded(lockW);
+    struct stat st {};
+    ASSERT_EQ(::stat(Drive("box/t.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1020);
 }
 
 TEST_F(TransferTest, PutFileLocalSourceFailuresSendNothing) {

@@ -1,6 +1,7 @@
 // Atomic whole-file writes (see AtomicFile.h).
 #include "util/fs/AtomicFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -82,8 +83,8 @@ uint32_t WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
     UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) {
         const uint32_t code = ErrnoToWinErrorForPath(errno, target);
-        TROV_LOG_ERROR("atomic write: cannot create a temporary file for \"%s\" (errno %d)",
-                       Printable(target).c_str(), errno);
+        TROV_LOG_ERROR("atomic write: cannot create a temporary file for \"%s\" (%s)",
+                       Printable(target).c_str(), ErrnoText(errno).c_str());
         return code;
     }
     const auto hook = CurrentHook();
@@ -100,17 +101,85 @@ uint32_t WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
         const int saved = errno;
         fd.reset();
         unlink(temp.c_str());
-        TROV_LOG_ERROR("atomic write of \"%s\" failed: code %u (errno %d); old file kept",
-                       Printable(target).c_str(), code, saved);
+        TROV_LOG_ERROR("atomic write of \"%s\" failed: %s (%s); old file kept",
+                       Printable(target).c_str(), CodeText(code).c_str(), ErrnoText(saved).c_str());
         return code;
     }
     // Make the rename itself durable. Some file systems refuse fsync on a folder: not an error.
     UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir && fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) {
-        TROV_LOG_ERROR("atomic write: fsync of folder \"%s\" failed (errno %d)",
-                       Printable(folder).c_str(), errno);
+        TROV_LOG_ERROR("atomic write: fsync of folder \"%s\" failed (%s)",
+                       Printable(folder).c_str(), ErrnoText(errno).c_str());
     }
     return ERROR_SUCCESS;
+}
+
+bool IsAtomicTempName(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr size_t kRandom = 6;  // mkostemp's XXXXXX
+    if (name.size() < 1 + 1 + kMark.size() + kRandom || name.front() != '.')
+        return false;
+    const size_t mark = name.size() - kRandom - kMark.size();
+    if (name.substr(mark, kMark.size()) != kMark)
+        return false;
+    for (char c : name.substr(mark + kMark.size())) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum)
+            return false;
+    }
+    return true;
+}
+
+size_t RemoveStaleTempFiles(const std::string& folder,
+                            std::optional<std::chrono::system_clock::time_point> modifiedBefore) {
+    UniqueFd dirFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) {
+        if (errno != ENOENT)
+            TROV_LOG_ERROR("stale temporary files: folder \"%s\" not opened (%s)",
+                           Printable(folder).c_str(), ErrnoText(errno).c_str());
+        return 0;
+    }
+    DIR* dir = fdopendir(fcntl(dirFd.get(), F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) {
+        TROV_LOG_ERROR("stale temporary files: folder \"%s\" not read (%s)",
+                       Printable(folder).c_str(), ErrnoText(errno).c_str());
+        return 0;
+    }
+    size_t removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsAtomicTempName(name))
+            continue;
+        struct stat st {};
+        if (fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (modifiedBefore) {
+            const auto mtime = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) +
+                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            if (mtime >= *modifiedBefore)
+                continue;
+        }
+        if (unlinkat(dirFd.get(), name.c_str(), 0) != 0) {
+            TROV_LOG_ERROR("stale temporary file \"%s/%s\" not removed (%s)",
+                           Printable(folder).c_str(), Printable(name).c_str(),
+                           ErrnoText(errno).c_str());
+            continue;
+        }
+        ++removed;
+    }
+    closedir(dir);
+    if (removed > 0) {
+        TROV_LOG_INFO("%zu stale temporary file(s) of interrupted saves removed from \"%s\"",
+                      removed, Printable(folder).c_str());
+        if (fsync(dirFd.get()) != 0 && errno != EINVAL && errno != EROFS)
+            TROV_LOG_ERROR("stale temporary files: fsync of \"%s\" failed (%s)",
+                           Printable(folder).c_str(), ErrnoText(errno).c_str());
+    }
+    return removed;
 }
 
 }  // namespace TrovUtil::Fs
