@@ -1,5 +1,5 @@
 // CTrovNetApi: the device's product name and software version.
-#include "net/device/DeviceReply.h"
+#include "net/device/ReplyReaders.h"
 #include "net/device/TrovNetApi.h"
 
 namespace TrovNet {
@@ -7,14 +7,9 @@ namespace TrovNet {
 int CTrovNetApi::GetTrovName(std::string host, TrovGlobal::TrovName& name) {
     CHttpRequest request;
     std::string reply;
-    const int sent = request.ProductNameGet(host, reply);
-    pugi::xml_document doc;
-    const pugi::xml_node response = DeviceReply::Response(sent, reply, doc);
-    if (!response)
+    if (request.ProductNameGet(host, reply) != 0)
         return 0;
-    name.strName = DeviceReply::Text(response, "name");
-    name.strVersion = DeviceReply::Text(response, "version");
-    return 1;
+    return ReplyReaders::Name(reply, name);
 }
 
 }  // namespace TrovNet

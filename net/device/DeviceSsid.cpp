@@ -2,8 +2,8 @@
 // network, and the translation of authentication and encryption texts into device codes.
 #include <string_view>
 
-#include "net/device/DeviceReply.h"
 #include "net/device/DeviceSettle.h"
+#include "net/device/ReplyReaders.h"
 #include "net/device/TrovNetApi.h"
 
 namespace TrovNet {
@@ -67,24 +67,9 @@ int CTrovNetApi::SSIDInfo2SSID_INFO(const TrovGlobal::SSIDInfo& in,
 int CTrovNetApi::GetTrovAPSSIDs(const std::string& host, std::vector<TrovGlobal::SSIDInfo>& ssids) {
     CHttpRequest request;
     std::string reply;
-    const int sent = request.MultiSsidGet(host, reply);
-    pugi::xml_document doc;
-    const pugi::xml_node response = DeviceReply::Response(sent, reply, doc);
-    if (!response)
+    if (request.MultiSsidGet(host, reply) != 0)
         return 0;
-    // The first "ssidno" and every element after it, whatever their names.
-    for (pugi::xml_node n = response.child("ssidno"); n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_element)
-            continue;
-        TrovGlobal::SSIDInfo info;
-        info.strSSID = DeviceReply::Text(n, "ssid");
-        info.nChannel = static_cast<int>(DeviceReply::Number(n, "channel"));
-        info.strAuthentication = DeviceReply::Text(n, "auth");
-        info.strEncryption = DeviceReply::Text(n, "enc");
-        info.strPassword = DeviceReply::Text(n, "password");
-        ssids.push_back(std::move(info));
-    }
-    return 1;
+    return ReplyReaders::Ssids(reply, ssids);
 }
 
 int CTrovNetApi::SetTrovAPSSIDs(const std::string& host,
@@ -98,9 +83,7 @@ int CTrovNetApi::SetTrovAPSSIDs(const std::string& host,
     }
     CHttpRequest request;
     std::string reply;
-    const int sent = request.MultiSsidSet(host, records, reply);
-    pugi::xml_document doc;
-    if (!DeviceReply::Response(sent, reply, doc))
+    if (request.MultiSsidSet(host, records, reply) != 0 || !ReplyReaders::Status(reply))
         return 0;
     WaitForDeviceToSettle();
     return 1;
@@ -114,9 +97,9 @@ int CTrovNetApi::ConnectToAP(const std::string& host, const TrovGlobal::SSIDInfo
         return 0;
     CHttpRequest request;
     std::string reply;
-    const int sent = request.SsidLinkup(host, record, reply);
-    pugi::xml_document doc;
-    return DeviceReply::Response(sent, reply, doc) ? 1 : 0;
+    if (request.SsidLinkup(host, record, reply) != 0)
+        return 0;
+    return ReplyReaders::Status(reply);
 }
 
 }  // namespace TrovNet

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/device/DeviceReply.h"
+#include "net/device/ReplyReaders.h"
 #include "net/device/TrovNetApi.h"
 #include "net/discovery/AdapterTable.h"
 #include "net/discovery/NetGlobal.h"
@@ -29,25 +30,11 @@ std::string MemberHostOf(const std::string& gatewayIP) {
     return gatewayIP.substr(0, gatewayIP.rfind('.')) + ".100";
 }
 
-// Appends every child element's text of the named list element, in document order.
-void AppendListTexts(pugi::xml_node response, const char* list, std::vector<std::string>& out) {
-    for (pugi::xml_node item : response.child(list).children()) {
-        if (item.type() == pugi::node_element)
-            out.push_back(item.text().get());
-    }
-}
-
 int ReadApIPs(CHttpRequest& request, const std::string& host, std::string& gatewayIP,
               std::string& netIP,
               void (*mac2ip)(const std::string&, int, std::string&, std::string&)) {
-    std::string reply;
-    const int sent = request.WanMacTableGet(host, reply);
-    pugi::xml_document doc;
-    const pugi::xml_node response = DeviceReply::Response(sent, reply, doc);
-    if (!response)
-        return 0;
-    const std::string mac = DeviceReply::Text(response, "mac");
-    if (mac.size() != kMacDigits)
+    std::string reply, mac;
+    if (request.WanMacTableGet(host, reply) != 0 || !ReplyReaders::WanMac(reply, mac))
         return 0;
     mac2ip(mac, 0, gatewayIP, netIP);
     return 1;
@@ -127,19 +114,15 @@ int CTrovNetApi::GetAllIPsInTrovNet(int skipModeQuery, const std::string& gatewa
 
     // One member host behind every linked device other than this one.
     std::string reply;
-    int sent = request.WanLinkupBssid(host, reply);
-    pugi::xml_document doc;
-    pugi::xml_node response = DeviceReply::Response(sent, reply, doc);
-    if (!response)
+    std::vector<std::string> macs;
+    if (request.WanLinkupBssid(host, reply) != 0 || !ReplyReaders::LinkedMacs(reply, macs))
         return 0;
     std::vector<std::string> linked;
-    for (pugi::xml_node item : response.child("mac-array").children()) {
-        if (item.type() != pugi::node_element)
-            continue;
+    for (const std::string& mac : macs) {
         if (Cancelled(cancel))
             return 0;
         std::string linkedGateway, linkedNet;
-        MAC2IP(item.text().get(), 1, linkedGateway, linkedNet);
+        MAC2IP(mac, 1, linkedGateway, linkedNet);
         if (linkedGateway != host)
             linked.push_back(linkedGateway);
     }
@@ -150,13 +133,9 @@ int CTrovNetApi::GetAllIPsInTrovNet(int skipModeQuery, const std::string& gatewa
 
     // The PCs behind this device.
     reply.clear();
-    sent = request.DhcpTbl(host, reply);
-    pugi::xml_document dhcp;
-    response = DeviceReply::Response(sent, reply, dhcp);
-    if (!response)
+    if (request.DhcpTbl(host, reply) != 0)
         return 0;
-    AppendListTexts(response, "ip-array", ips);
-    return 1;
+    return ReplyReaders::IpList(reply, ips);
 }
 
 int CTrovNetApi::GetTrovAPIPs(const std::string& host, std::string& gatewayIP, std::string& netIP) {
@@ -167,13 +146,9 @@ int CTrovNetApi::GetTrovAPIPs(const std::string& host, std::string& gatewayIP, s
 int CTrovNetApi::GetDHCPTable(const std::string& host, std::vector<std::string>& ips) {
     CHttpRequest request;
     std::string reply;
-    const int sent = request.DhcpTbl(host, reply);
-    pugi::xml_document doc;
-    const pugi::xml_node response = DeviceReply::Response(sent, reply, doc);
-    if (!response)
+    if (request.DhcpTbl(host, reply) != 0)
         return 0;
-    AppendListTexts(response, "ip-array", ips);
-    return 1;
+    return ReplyReaders::IpList(reply, ips);
 }
 
 }  // namespace TrovNet

@@ -1,6 +1,6 @@
 // CTrovNetApi::GetTrovAppLatestVersion: asks the update server for a product's latest
 // release. Tells a failed exchange (1) from a reply that cannot be used (2).
-#include "net/device/DeviceReply.h"
+#include "net/device/ReplyReaders.h"
 #include "net/device/TrovNetApi.h"
 #include "util/config/Timing.h"
 #include "util/log/Logger.h"
@@ -21,26 +21,7 @@ CTrovNetApi::ERR_GETHAV CTrovNetApi::GetTrovAppLatestVersion(const std::string& 
     if (request.PostFormMs(host, path, body, TrovUtil::Timings().versionHttpLimitMs, reply) != 0) {
         return GETHAV_NETWORK_ERROR;
     }
-    pugi::xml_document doc;
-    if (!DeviceReply::Parse(reply, doc)) {
-        TROV_LOG_ERROR("version reply is not XML");
-        return GETHAV_BAD_REPLY;
-    }
-    const pugi::xml_node response = doc.child("response");
-    if (DeviceReply::Text(response, "result") != "100") {
-        TROV_LOG_ERROR("version reply refused: result \"%s\"",
-                       DeviceReply::Text(response, "result").c_str());
-        return GETHAV_BAD_REPLY;
-    }
-    try {
-        info.strVersionCode = DeviceReply::Text(response, "versioncode");
-        info.strVersionName = DeviceReply::Text(response, "versionname");
-        info.strUrl = DeviceReply::Text(response, "url");
-        info.strUpdateTime = DeviceReply::Text(response, "updatetime");
-    } catch (...) {
-        return GETHAV_BAD_REPLY;
-    }
-    return GETHAV_OK;
+    return ReplyReaders::Version(reply, info);
 }
 
 }  // namespace TrovNet

@@ -111,9 +111,8 @@ private:
     std::vector<std::string> m_addresses;
 };
 
-// One plain HTTP exchange with a control path; returns the reply body ("" on failure).
-inline std::string SimControl(const std::string& hostPort, const std::string& method,
-                              const std::string& path, const std::string& body = "") {
+// Sends these exact request bytes and returns the whole reply ("" on failure).
+inline std::string RawExchange(const std::string& hostPort, const std::string& request) {
     const size_t colon = hostPort.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -124,9 +123,6 @@ inline std::string SimControl(const std::string& hostPort, const std::string& me
         ::close(fd);
         return {};
     }
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + hostPort +
-                                "\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nConnection: close\r\n\r\n" + body;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
     char buffer[4096];
@@ -134,21 +130,54 @@ inline std::string SimControl(const std::string& hostPort, const std::string& me
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
         reply.append(buffer, size_t(n));
     ::close(fd);
+    return reply;
+}
+
+// One plain HTTP exchange with a control path; returns the reply body ("" on failure).
+inline std::string SimControl(const std::string& hostPort, const std::string& method,
+                              const std::string& path, const std::string& body = "") {
+    const std::string reply =
+        RawExchange(hostPort, method + " " + path + " HTTP/1.1\r\nHost: " + hostPort +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body);
     const size_t end = reply.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
-// The raw requests a simulator with --control received, in order.
-inline std::vector<std::string> SimRequests(const std::string& hostPort) {
+// One request a simulator received, and why it refused it (empty when it did not).
+struct SimExchange {
+    std::string raw;
+    std::string refusal;
+};
+
+// What a simulator with --control received, in order: "REQUEST <bytes>\n<raw>\n" frames,
+// each optionally followed by "REFUSED <bytes> <number>\n<reason>\n".
+inline std::vector<SimExchange> SimExchanges(const std::string& hostPort) {
     const std::string text = SimControl(hostPort, "GET", "/_sim/requests");
-    std::vector<std::string> out;
+    std::vector<SimExchange> out;
     size_t pos = 0;
-    while (text.compare(pos, 8, "REQUEST ") == 0) {
+    for (;;) {
+        const bool request = text.compare(pos, 8, "REQUEST ") == 0;
+        const bool refused = text.compare(pos, 8, "REFUSED ") == 0;
+        if (!request && !(refused && !out.empty()))
+            break;
         const size_t nl = text.find('\n', pos);
         const size_t size = std::stoul(text.substr(pos + 8, nl - pos - 8));
-        out.push_back(text.substr(nl + 1, size));
+        const std::string frame = text.substr(nl + 1, size);
+        if (request)
+            out.push_back({frame, {}});
+        else
+            out.back().refusal = frame;
         pos = nl + 1 + size + 1;
     }
+    return out;
+}
+
+// The raw requests a simulator with --control received, in order.
+inline std::vector<std::string> SimRequests(const std::string& hostPort) {
+    std::vector<std::string> out;
+    for (const SimExchange& e : SimExchanges(hostPort))
+        out.push_back(e.raw);
     return out;
 }
 

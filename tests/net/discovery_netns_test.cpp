@@ -17,14 +17,10 @@
 #include "net/discovery/NetGlobal.h"
 #include "shared/GlobalData.h"
 #include "tests/net/SimFixture.h"
+#include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 bool RunQuietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -56,11 +52,10 @@ protected:
         };
         for (const std::string& step : steps) {
             if (!RunQuietly(step)) {
-                if (InCi())
-                    FAIL() << "cannot make the test namespaces: " << step;
-                GTEST_SKIP() << "network namespaces cannot be made here (needs root and "
-                                "iproute2): "
-                             << step;
+                TROV_SKIP_OR_FAIL_IN_CI(
+                    "network namespaces cannot be made here (needs root and "
+                    "iproute2): " +
+                    step);
             }
         }
     }

@@ -15,6 +15,7 @@
 #include "net/discovery/NetGlobal.h"
 #include "shared/GlobalData.h"
 #include "tests/net/SimFixture.h"
+#include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 #include "util/config/HomeFolder.h"
 #include "util/config/IniFile.h"
@@ -273,10 +274,7 @@ protected:
                                   error);
         }
         if (!started) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true")
-                FAIL() << "port 80: " << error;
-            GTEST_SKIP() << "cannot listen on port 80 of loopback (needs root): " << error;
+            TROV_SKIP_OR_FAIL_IN_CI("cannot listen on port 80 of loopback (needs root): " + error);
         }
         m_host = m_sim.Address();
     }

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/devicesim/BodyFormats.h"
 #include "util/text/XmlEscape.h"
 
 namespace TrovSim {
@@ -59,28 +60,6 @@ bool ToInt(const std::string& text, int& out) {
 
 std::string Element(const std::string& name, const std::string& value) {
     return "<" + name + ">" + TrovUtil::XmlEscaped(value) + "</" + name + ">";
-}
-
-std::string Decode64(const std::string& in) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=')
-            break;
-        const size_t v = kAlphabet.find(c);
-        if (v == std::string::npos)
-            return {};
-        buffer = (buffer << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -208,24 +187,34 @@ RawResponse DeviceState::Control(const RawRequest& request) {
 
 RawResponse DeviceState::Handle(const RawRequest& request, const Fault* fault) {
     if (request.target.rfind(kPrefix, 0) != 0)
-        return {404, "text/html", "<html>404</html>", {}};
+        return {404, "text/html", "<html>404</html>", {}, "unknown path"};
     if (request.method != "POST")
-        return {405, "text/html", "<html>405</html>", {}};
-    // Basic authentication with the device's one account.
+        return {405, "text/html", "<html>405</html>", {}, "method " + request.method};
+    // Basic authentication with the device's one account, strictly padded Base64.
     const std::string auth = request.Header("Authorization");
     std::string expected;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         expected = m_user + ":" + m_password;
     }
-    if (auth.rfind("Basic ", 0) != 0 || Decode64(auth.substr(6)) != expected) {
-        return {401, "text/html", "<html>401</html>", {"WWW-Authenticate: Basic realm=\"device\""}};
+    std::string credential;
+    const bool decoded = auth.rfind("Basic ", 0) == 0 &&
+                         BodyFormats::DecodeBase64Strict(auth.substr(6), credential);
+    if (!decoded || credential != expected) {
+        return {401,
+                "text/html",
+                "<html>401</html>",
+                {"WWW-Authenticate: Basic realm=\"device\""},
+                decoded ? "wrong credential" : "no Basic credential in padded Base64"};
     }
-    std::string error;
     const std::string cgi = request.target.substr(std::string(kPrefix).size());
-    std::string body = Reply(cgi, request.body, error);
+    // A body outside the program's form is refused before anything changes: status 1.
+    std::string error = BodyFormats::Check(cgi, request.body);
+    std::string body;
+    if (error.empty())
+        body = Reply(cgi, request.body, error);
     if (body.empty() && error == "unknown")
-        return {404, "text/html", "<html>404</html>", {}};
+        return {404, "text/html", "<html>404</html>", {}, "unknown program " + cgi};
     std::string status = error.empty() ? "0" : "1";
     if (fault != nullptr && fault->action == "devstatus")
         status = std::to_string(fault->value);
@@ -233,7 +222,8 @@ RawResponse DeviceState::Handle(const RawRequest& request, const Fault* fault) {
             "text/xml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response>" + Element("status", status) +
                 body + "</response>",
-            {}};
+            {},
+            error};
 }
 
 bool DeviceState::SetSsids(const std::string& body, std::string& error) {

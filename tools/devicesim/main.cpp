@@ -1,8 +1,8 @@
 // quillora-devicesim: a stand-in for the device's web server, for tests and demos. Speaks
-// every CGI request the program sends, keeps the device's state, checks Basic
-// authentication, records the raw requests and misbehaves when told to.
+// every CGI request the program sends, as strictly as the device (bodies outside a request's
+// form are refused), keeps the device's state, checks Basic authentication, records the raw
+// requests and misbehaves when told to.
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,15 +13,31 @@
 
 namespace {
 
-void Usage() {
-    std::puts(
-        "usage: quillora-devicesim --listen ADDRESS:PORT [--listen ...] [options]\n"
-        "  --state FILE        initial state, key=value lines (see docs/device-interface.md)\n"
-        "  --user NAME         account the requests must authenticate as (default guest)\n"
-        "  --password TEXT     its password (default the device's shipped password)\n"
-        "  --request-log FILE  append every raw request to FILE\n"
-        "  --control           enable the /_sim/ control paths (state, faults, requests)\n"
-        "Port 0 picks a free port; the bound addresses are printed as 'LISTENING ip:port'.");
+constexpr const char* kProgram = "quillora-devicesim";
+constexpr const char* kUsage =
+    "usage: quillora-devicesim --listen ADDRESS:PORT [--listen ...] [options]\n"
+    "Answers the device's CGI requests under /goform/ZEPHRON_CGI_ over HTTP.\n"
+    "  --listen ADDRESS:PORT  IPv4 address to serve on (repeatable; port 0 picks a free\n"
+    "                         port); each bound address is printed as 'LISTENING ip:port'\n"
+    "  --state FILE           initial state, key=value lines (see docs/device-interface.md)\n"
+    "  --user NAME            account the requests must authenticate as (default guest)\n"
+    "  --password TEXT        its password (default the device's shipped password)\n"
+    "  --request-log FILE     append every raw request to FILE, and the reason after each\n"
+    "                         refused one\n"
+    "  --control              enable the /_sim/ control paths: state, fault, faults/clear,\n"
+    "                         requests, requests/clear\n"
+    "  -h, --help             show this text\n"
+    "Stops on SIGINT or SIGTERM. Exit codes: 0 stopped, 1 cannot listen, 2 usage error.";
+
+bool ReadState(TrovSim::DeviceState& state, const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        error = "cannot be read";
+        return false;
+    }
+    return state.Apply(text.str(), error);
 }
 
 }  // namespace
@@ -31,38 +47,36 @@ int main(int argc, char** argv) {
     std::vector<std::string> listens;
     std::string logPath;
     bool control = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--listen" && hasValue) {
-            listens.push_back(argv[++i]);
-        } else if (arg == "--state" && hasValue) {
-            std::ifstream in(argv[++i]);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string error;
-            if (!in || !state.Apply(text.str(), error)) {
-                std::fprintf(stderr, "quillora-devicesim: state file %s: %s\n", argv[i],
-                             in ? error.c_str() : "cannot be read");
-                return 2;
-            }
-        } else if (arg == "--user" && hasValue) {
-            state.SetUser(argv[++i]);
-        } else if (arg == "--password" && hasValue) {
-            state.SetPassword(argv[++i]);
-        } else if (arg == "--request-log" && hasValue) {
-            logPath = argv[++i];
-        } else if (arg == "--control") {
-            control = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "quillora-devicesim: unknown argument %s\n", arg.c_str());
-            Usage();
-            return 2;
-        }
-    }
+    const int parsed = TrovSim::ParseSimArgs(
+        argc, argv, kProgram, kUsage,
+        {{"--listen", true,
+          [&](const std::string& v, std::string&) {
+              listens.push_back(v);
+              return true;
+          }},
+         {"--state", true,
+          [&](const std::string& v, std::string& e) { return ReadState(state, v, e); }},
+         {"--user", true,
+          [&](const std::string& v, std::string&) {
+              state.SetUser(v);
+              return true;
+          }},
+         {"--password", true,
+          [&](const std::string& v, std::string&) {
+              state.SetPassword(v);
+              return true;
+          }},
+         {"--request-log", true,
+          [&](const std::string& v, std::string&) {
+              logPath = v;
+              return true;
+          }},
+         {"--control", false, [&](const std::string&, std::string&) {
+              control = true;
+              return true;
+          }}});
+    if (parsed >= 0)
+        return parsed;
     TrovSim::RawHttpServer server([&state](const TrovSim::RawRequest& r, const TrovSim::Fault* f) {
         return state.Handle(r, f);
     });
@@ -71,5 +85,5 @@ int main(int argc, char** argv) {
     if (control) {
         server.EnableControl([&state](const TrovSim::RawRequest& r) { return state.Control(r); });
     }
-    return TrovSim::ServeUntilSignalled(server, listens, "quillora-devicesim");
+    return TrovSim::ServeUntilSignalled(server, listens, kProgram);
 }

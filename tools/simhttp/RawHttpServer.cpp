@@ -335,12 +335,28 @@ bool RawHttpServer::TakeFault(const std::string& path, Fault& fault) {
     return false;
 }
 
-void RawHttpServer::Record(const RawRequest& request) {
+uint64_t RawHttpServer::Record(const RawRequest& request) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_requests.push_back(request.raw);
+    const uint64_t number = ++m_requestCount;
+    m_requests.push_back({number, request.raw, {}});
     if (!m_logPath.empty()) {
         std::ofstream log(m_logPath, std::ios::app | std::ios::binary);
         log << "REQUEST " << request.raw.size() << "\n" << request.raw << "\n";
+    }
+    return number;
+}
+
+void RawHttpServer::RecordRefusal(uint64_t number, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it) {
+        if (it->number == number) {
+            it->refusal = reason;
+            break;
+        }
+    }
+    if (!m_logPath.empty()) {
+        std::ofstream log(m_logPath, std::ios::app | std::ios::binary);
+        log << "REFUSED " << reason.size() << " " << number << "\n" << reason << "\n";
     }
 }
 
@@ -366,7 +382,7 @@ void RawHttpServer::Serve(int fd) {
         SendAll(fd, FormatResponse(Control(request)));
         return;
     }
-    Record(request);
+    const uint64_t number = Record(request);
     Fault fault;
     const bool faulty = TakeFault(request.target, fault);
     if (faulty) {
@@ -400,7 +416,10 @@ void RawHttpServer::Serve(int fd) {
             return;
         }
     }
-    SendAll(fd, FormatResponse(m_handler(request, faulty ? &fault : nullptr)));
+    const RawResponse response = m_handler(request, faulty ? &fault : nullptr);
+    if (!response.refusal.empty())
+        RecordRefusal(number, response.refusal);
+    SendAll(fd, FormatResponse(response));
 }
 
 RawResponse RawHttpServer::Control(const RawRequest& request) {
@@ -418,9 +437,18 @@ RawResponse RawHttpServer::Control(const RawRequest& request) {
         return ok;
     }
     if (request.target == "/_sim/requests") {
+        std::vector<Exchange> exchanges;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            exchanges = m_requests;
+        }
         std::string out;
-        for (const std::string& raw : Requests()) {
-            out += "REQUEST " + std::to_string(raw.size()) + "\n" + raw + "\n";
+        for (const Exchange& e : exchanges) {
+            out += "REQUEST " + std::to_string(e.raw.size()) + "\n" + e.raw + "\n";
+            if (!e.refusal.empty()) {
+                out += "REFUSED " + std::to_string(e.refusal.size()) + " " +
+                       std::to_string(e.number) + "\n" + e.refusal + "\n";
+            }
         }
         return {200, "application/octet-stream", out, {}};
     }
@@ -443,7 +471,10 @@ void RawHttpServer::ClearFaults() {
 
 std::vector<std::string> RawHttpServer::Requests() const {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_requests;
+    std::vector<std::string> out;
+    for (const Exchange& e : m_requests)
+        out.push_back(e.raw);
+    return out;
 }
 
 void RawHttpServer::ClearRequests() {

@@ -29,10 +29,21 @@ struct RawRequest {
 };
 
 struct RawResponse {
+    RawResponse() = default;
+    RawResponse(int status_, std::string contentType_, std::string body_,
+                std::vector<std::string> extraHeaders_ = {}, std::string refusal_ = {})
+        : status(status_),
+          contentType(std::move(contentType_)),
+          body(std::move(body_)),
+          extraHeaders(std::move(extraHeaders_)),
+          refusal(std::move(refusal_)) {}
+
     int status = 200;
     std::string contentType = "text/xml; charset=utf-8";
     std::string body;
     std::vector<std::string> extraHeaders;  // whole lines without CRLF
+    // Why the request was refused (empty when it was not); logged after the request.
+    std::string refusal;
 };
 
 // One scripted misbehaviour, applied to the next matching requests.
@@ -71,11 +82,14 @@ public:
     void Run();
     void Stop() { m_stop = true; }
 
-    // Appends each raw request to this file (framed "REQUEST <bytes>\n<raw>\n").
+    // Appends each raw request to this file (framed "REQUEST <bytes>\n<raw>\n"); a refused
+    // request is followed by "REFUSED <bytes> <number>\n<reason>\n", where number counts the
+    // requests of this server from 1.
     void SetRequestLog(const std::string& path) { m_logPath = path; }
     // Enables the /_sim/ control paths: "/_sim/fault" (a Fault as a form),
-    // "/_sim/faults/clear", "/_sim/requests" (every request, framed as in the log),
-    // "/_sim/requests/clear"; other /_sim/ paths go to the given function.
+    // "/_sim/faults/clear", "/_sim/requests" (every request, framed as in the log, each
+    // refusal right after its request), "/_sim/requests/clear"; other /_sim/ paths go to the
+    // given function.
     void EnableControl(std::function<RawResponse(const RawRequest&)> control) {
         m_control = std::move(control);
     }
@@ -90,7 +104,9 @@ private:
     void Serve(int fd);
     bool ReadRequest(int fd, RawRequest& request);
     bool TakeFault(const std::string& path, Fault& fault);
-    void Record(const RawRequest& request);
+    // Keeps the request; returns its number.
+    uint64_t Record(const RawRequest& request);
+    void RecordRefusal(uint64_t number, const std::string& reason);
     void HoldUntilClosed(int fd);
     RawResponse Control(const RawRequest& request);
     void ReapFinished();
@@ -109,7 +125,13 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Fault> m_faults;
-    std::vector<std::string> m_requests;
+    struct Exchange {
+        uint64_t number = 0;
+        std::string raw;
+        std::string refusal;
+    };
+    std::vector<Exchange> m_requests;
+    uint64_t m_requestCount = 0;
     std::vector<Worker> m_threads;
 };
 

@@ -1,4 +1,4 @@
-// Binding, announcing and serving for the simulator programs.
+// The command line, binding, announcing and serving for the simulator programs.
 #include "tools/simhttp/SimMain.h"
 
 #include <csignal>
@@ -13,7 +13,44 @@ void OnSignal(int) {
     if (g_server != nullptr)
         g_server->Stop();
 }
+
+int UsageError(const char* program, const char* usage, const std::string& reason) {
+    std::fprintf(stderr, "%s: %s\n%s\n", program, reason.c_str(), usage);
+    return 2;
+}
 }  // namespace
+
+int ParseSimArgs(int argc, char** argv, const char* program, const char* usage,
+                 const std::vector<SimOption>& options) {
+    bool listen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s\n", usage);
+            return 0;
+        }
+        const SimOption* option = nullptr;
+        for (const SimOption& o : options) {
+            if (o.name == arg)
+                option = &o;
+        }
+        if (option == nullptr)
+            return UsageError(program, usage, "unknown argument " + arg);
+        std::string value;
+        if (option->takesValue) {
+            if (i + 1 >= argc)
+                return UsageError(program, usage, arg + " needs a value");
+            value = argv[++i];
+        }
+        std::string error;
+        if (!option->apply(value, error))
+            return UsageError(program, usage, arg + ": " + error);
+        listen = listen || arg == "--listen";
+    }
+    if (!listen)
+        return UsageError(program, usage, "give at least one --listen ADDRESS:PORT");
+    return -1;
+}
 
 int ServeUntilSignalled(RawHttpServer& server, const std::vector<std::string>& listens,
                         const char* program) {

@@ -15,15 +15,20 @@ struct Release {
     std::string code, name, url, time;
 };
 
-void Usage() {
-    std::puts(
-        "usage: quillora-updatesim --listen ADDRESS:PORT [--listen ...] [options]\n"
-        "  --release PART=CODE|NAME|URL|TIME  a product's latest release (repeatable)\n"
-        "  --request-log FILE                 append every raw request to FILE\n"
-        "  --control                          enable the /_sim/ control paths (faults, requests)\n"
-        "Unknown parts are answered with result 404. Port 0 picks a free port; the bound\n"
-        "addresses are printed as 'LISTENING ip:port'.");
-}
+constexpr const char* kProgram = "quillora-updatesim";
+constexpr const char* kUsage =
+    "usage: quillora-updatesim --listen ADDRESS:PORT [--listen ...] [options]\n"
+    "Answers POST /vercheck.php with body partnum=PART from a table of releases.\n"
+    "  --listen ADDRESS:PORT               IPv4 address to serve on (repeatable; port 0\n"
+    "                                      picks a free port); each bound address is\n"
+    "                                      printed as 'LISTENING ip:port'\n"
+    "  --release PART=CODE|NAME|URL|TIME   a product's latest release (repeatable); unknown\n"
+    "                                      parts are answered with result 404\n"
+    "  --request-log FILE                  append every raw request to FILE\n"
+    "  --control                           enable the /_sim/ control paths (fault,\n"
+    "                                      faults/clear, requests, requests/clear)\n"
+    "  -h, --help                          show this text\n"
+    "Stops on SIGINT or SIGTERM. Exit codes: 0 stopped, 1 cannot listen, 2 usage error.";
 
 bool ParseRelease(const std::string& text, std::string& part, Release& r) {
     const size_t eq = text.find('=');
@@ -56,32 +61,35 @@ int main(int argc, char** argv) {
     std::vector<std::string> listens;
     std::string logPath;
     bool control = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--listen" && hasValue) {
-            listens.push_back(argv[++i]);
-        } else if (arg == "--release" && hasValue) {
-            std::string part;
-            Release r;
-            if (!ParseRelease(argv[++i], part, r)) {
-                std::fprintf(stderr, "quillora-updatesim: bad --release %s\n", argv[i]);
-                return 2;
-            }
-            releases[part] = r;
-        } else if (arg == "--request-log" && hasValue) {
-            logPath = argv[++i];
-        } else if (arg == "--control") {
-            control = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "quillora-updatesim: unknown argument %s\n", arg.c_str());
-            Usage();
-            return 2;
-        }
-    }
+    const int parsed = TrovSim::ParseSimArgs(
+        argc, argv, kProgram, kUsage,
+        {{"--listen", true,
+          [&](const std::string& v, std::string&) {
+              listens.push_back(v);
+              return true;
+          }},
+         {"--release", true,
+          [&](const std::string& v, std::string& e) {
+              std::string part;
+              Release r;
+              if (!ParseRelease(v, part, r)) {
+                  e = "not PART=CODE|NAME|URL|TIME";
+                  return false;
+              }
+              releases[part] = r;
+              return true;
+          }},
+         {"--request-log", true,
+          [&](const std::string& v, std::string&) {
+              logPath = v;
+              return true;
+          }},
+         {"--control", false, [&](const std::string&, std::string&) {
+              control = true;
+              return true;
+          }}});
+    if (parsed >= 0)
+        return parsed;
     TrovSim::RawHttpServer server([&releases](const TrovSim::RawRequest& request,
                                               const TrovSim::Fault*) -> TrovSim::RawResponse {
         if (request.target != "/vercheck.php")
@@ -108,5 +116,5 @@ int main(int argc, char** argv) {
             return {404, "text/plain", "unknown control path\n", {}};
         });
     }
-    return TrovSim::ServeUntilSignalled(server, listens, "quillora-updatesim");
+    return TrovSim::ServeUntilSignalled(server, listens, kProgram);
 }
