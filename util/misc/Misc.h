@@ -115,6 +115,43 @@ public:
     static int SearchRegularMatch(std::string name, std::string query);
     static int FileNameRegularMatch(std::string name);
     static int FileNameRegularReplace(std::string& name);
+
+    // ---- accounts, folder write probe, USB devices and memory (util/platform) -----------
+    // The account is the process's real user; a group is a local group (the group database).
+    // USB ids are texts such as "VID_13FE&PID_3E00" (letters in any case). A scanner of
+    // null means the real /sys and /proc/self/mountinfo (tests pass a fake tree).
+    struct ProcessAccount {
+        uint32_t uid = 0;                // getuid()
+        uint32_t gid = 0;                // getgid()
+        std::vector<uint32_t> groups;    // supplementary groups, getgroups()
+    };
+    static int GetProcessAccount(ProcessAccount& account);  // 1/0
+    // The name of the process's user; 0 when the user has no name.
+    static int GetWinLogonUserName(std::string& name);
+    // Appends the names of the groups the user belongs to (primary group first); returns 1
+    // also when the user is unknown (nothing is appended then).
+    static int GetWinUserGroups(const std::string& user, std::vector<std::string>& groups);
+    // The id of a user or of a group by name; 1/0, the output untouched on failure.
+    static int GetUserId(const std::string& name, uint32_t& uid);
+    static int GetGroupId(const std::string& name, uint32_t& gid);
+    // 1 when a file can be created, written, read back and deleted in the folder (a real
+    // probe named by the first free number "0", "1", ...; it never remains); 0 otherwise.
+    static int HaveDirWrittenRight(const std::string& folder);
+    // Every USB device with the id: its volume ("/dev/sdX1", empty when none) and its sysfs
+    // folder, one entry each per device, in the same order. The outputs are emptied first.
+    static void CheckUsbDevice(const std::string& vidPid, std::vector<std::string>& volumes,
+                               std::vector<std::string>& nodes,
+                               const class CUsbDeviceScanner* scanner = nullptr);
+    static void CheckUsbDevice(const std::string& vidPid, std::vector<std::string>& volumes,
+                               const class CUsbDeviceScanner* scanner = nullptr);
+    static void CheckUsbDeviceNodes(const std::string& vidPid, std::vector<std::string>& nodes,
+                                    const class CUsbDeviceScanner* scanner = nullptr);
+    // 1 when the USB device (e.g. "USB\VID_0B95&PID_772B") is present with a driver bound
+    // and a network interface; 0 when not installed or absent.
+    static int CheckDeviceInstalled(const std::string& vidPid,
+                                    const class CUsbDeviceScanner* scanner = nullptr);
+    // The total physical memory in bytes; 1/0.
+    static int GetMemoryCapacity(uint64_t& bytes);
 };
 
 }  // namespace TrovUtil
