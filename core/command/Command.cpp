@@ -270,7 +270,9 @@ int CCommand::RunAttempt(uint8_t* buffer) {
             return failed();
         }
         Packet in;
-        ParsePacket(buffer, size, in);
+        ReadPacketHeader(buffer, size, in);  // the magic first: a foreign header comes alone
+        if (in.HasMagic())
+            ParsePacket(buffer, size, in);
         if (!in.HasMagic()) {
             TROV_LOG_ERROR("%s", "TROV_FLAG1 error");
             return kFailed;

@@ -1,9 +1,7 @@
-// The peer server's protocol loop, start and finish, and the file-lock monitor.
+// The peer server's protocol step, start and finish, and the file-lock monitor.
 #include "core/server/Server.h"
 
 #include <chrono>
-#include <memory>
-#include <new>
 #include <system_error>
 
 #include "core/access/PeerAddresses.h"
@@ -12,7 +10,6 @@
 #include "core/server/FileLockTable.h"
 #include "core/server/HandlerTable.h"
 #include "core/server/LocalPeer.h"
-#include "core/socket/PacketStream.h"
 #include "util/config/Timing.h"
 #include "util/log/Logger.h"
 
@@ -90,76 +87,23 @@ void CServer::FileLockMonitorThread() {
     CFileLockTable::Instance().ReleaseAll();
 }
 
-bool CServer::ReadOnePacket(Socket::CSocketConnecter& conn, uint8_t* buffer, uint32_t& size,
-                            const Socket::CancelFlag* cancel) {
-    return Socket::ReadOnePacket(conn, buffer, size, cancel);
-}
-
-bool CServer::WriteOnePacket(Socket::CSocketConnecter& conn, const uint8_t header[8],
-                             const uint8_t* data, uint32_t len, const Socket::CancelFlag* cancel) {
-    return Socket::WriteOnePacket(conn, header, data, len, cancel);
-}
-
-bool CServer::ServeConnection(ConnectionSlot* slot, uint8_t* buffer, int64_t& lastReplyMs) {
-    slot->peer.bLocal = IsLoopbackServer() && IsLocalPeer(slot->connecter.GetSocket(), m_szIP);
-    while (slot->busy.load() != 0) {
-        uint32_t size = 0;
-        slot->waitingSinceMs = NowMs();
-        bool ok = ReadOnePacket(slot->connecter, buffer, size, &slot->stop);
-        slot->waitingSinceMs = -1;
-        if (!ok) {
-            int32_t err = slot->connecter.GetError();
-            TROV_LOG_INFO("%s%d", "ReadOnePacket:", err);
-            if (err == Socket::SOCKERR_LOST || err == Socket::SOCKERR_TIMEOUT)
-                return false;
-            ResetSlot(slot);
-            return true;
-        }
-        if (!slot->handler) {
-            CHandler* h =
-                slot->createHandler ? slot->createHandler(buffer, size, slot->peer) : nullptr;
-            if (h == nullptr) {
-                TROV_LOG_INFO("%s", "lpCreateHandler:");
-                return false;
-            }
-            slot->handler.reset(h);
-            slot->handler->SetStopFlag(&slot->stop);
-        }
-        CHandler::Reply reply;
-        if (!slot->handler->HandlePacket(buffer, size, reply)) {
-            ResetSlot(slot);  // the command is over, and the connection with it
-            return true;
-        }
-        if (WriteOnePacket(slot->connecter, reply.header, reply.data, reply.len, &slot->stop)) {
-            lastReplyMs = NowMs();
-            continue;
-        }
-        int32_t err = slot->connecter.GetError();
-        TROV_LOG_INFO("%s%d", "WriteOnePacket:", err);
-        if (err == Socket::SOCKERR_LOST || err == Socket::SOCKERR_TIMEOUT)
-            return false;
-        ResetSlot(slot);
-        return true;
+CServer::Next CServer::ServePacket(Connection& conn, const uint8_t* packet, uint32_t size) {
+    if (!conn.peerChecked) {
+        conn.peer.bLocal =
+            IsLoopbackServer() && IsLocalPeer(conn.connecter.GetSocket(), m_szIP);
+        conn.peerChecked = true;
     }
-    return true;
-}
-
-int CServer::ConnectHandleProc(ConnectionSlot* slot) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[MAX_PACKET_SIZE]);
-    int64_t lastReplyMs = NowMs();
-    bool stay = buffer != nullptr;
-    while (stay) {
-        if (Stopping(slot))
-            break;
-        if (!ServeConnection(slot, buffer.get(), lastReplyMs))
-            break;
-        if (Stopping(slot))
-            break;
-        stay = WaitForConnection(slot, lastReplyMs);
+    if (!conn.handler) {
+        CHandler* h = conn.createHandler ? conn.createHandler(packet, size, conn.peer) : nullptr;
+        if (h == nullptr) {
+            TROV_LOG_INFO("%s", "lpCreateHandler:");
+            return Next::kClose;
+        }
+        conn.handler.reset(h);
+        conn.handler->SetStopFlag(&conn.stop);
     }
-    TROV_LOG_INFO("%s", "ConnectHandleProc Exit:");
-    LeaveSlot(slot);
-    return 0;
+    // No reply: the command is over, and the connection with it.
+    return conn.handler->HandlePacket(packet, size, conn.reply) ? Next::kReply : Next::kClose;
 }
 
 }  // namespace TrovCore

@@ -1,7 +1,8 @@
-// TrovCore::CServer: the peer server on one local address. It runs the protocol loop of every
-// worker (read a packet, create the command's handler from the first packet, let the handler
-// answer, send the reply) and the file-lock monitor thread, which closes lock-table entries
-// nobody has used for a while.
+// TrovCore::CServer: the peer server on one local address. It supplies the protocol step the
+// socket layer's workers run for every complete packet (create the command's handler from the
+// first packet, let the handler answer; the socket layer receives the packets and sends the
+// replies) and the file-lock monitor thread, which closes lock-table entries nobody has used
+// for a while.
 //
 // Unless told otherwise, Initialize installs the accept filter of its address and the handler
 // table's factory. The server on the loopback-server address (PeerAddresses.h) treats a
@@ -35,17 +36,10 @@ public:
     bool IsLoopbackServer() const;
 
 protected:
-    int ConnectHandleProc(ConnectionSlot* slot) override;
-    virtual bool ReadOnePacket(Socket::CSocketConnecter& conn, uint8_t* buffer, uint32_t& size,
-                               const Socket::CancelFlag* cancel);
-    virtual bool WriteOnePacket(Socket::CSocketConnecter& conn, const uint8_t header[8],
-                                const uint8_t* data, uint32_t len,
-                                const Socket::CancelFlag* cancel);
+    Next ServePacket(Connection& conn, const uint8_t* packet, uint32_t size) override;
 
 private:
     void FileLockMonitorThread();
-    // Serves the connection assigned to the slot; false when the worker must leave.
-    bool ServeConnection(ConnectionSlot* slot, uint8_t* buffer, int64_t& lastReplyMs);
 
     std::thread m_hMonitorThread;
     std::mutex m_monitorLock;

@@ -12,6 +12,12 @@ bool ReadOnePacket(CSocketConnecter& conn, uint8_t* buffer, uint32_t& size,
         return false;
     TrovCore::Packet header;
     TrovCore::ReadPacketHeader(buffer, TrovCore::PACKET_HEADER_SIZE, header);
+    if (!header.HasMagic()) {
+        // Not our protocol: whatever length it announces is never waited for. The caller
+        // gets the header alone and judges it.
+        size = TrovCore::PACKET_HEADER_SIZE;
+        return true;
+    }
     if (header.len > TrovCore::MAX_CHUNK) {
         conn.SetError(SOCKERR_FAILED);
         TROV_LOG_ERROR("%s: %u", "packet length over the limit", header.len);

@@ -1,7 +1,8 @@
 // Reading and writing whole packets on a connection, shared by the command client and the
 // server. A packet is read into a caller's 65536-byte buffer: the 8-byte header, then the
 // data it announces. A header announcing more than 65528 data bytes fails the read with
-// SOCKERR_FAILED before anything more is received.
+// SOCKERR_FAILED before anything more is received; a header without the magic is returned
+// alone (size 8) at once, so its announced body is never waited for.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// POSIX implementation of the client connection: non-blocking sockets and 1 ms poll slices.
+// POSIX implementation of the client connection: non-blocking sockets whose waits block in
+// poll() on the socket and the cancel flag's eventfd until data, cancel or the deadline.
 #include "core/socket/SocketConnecter.h"
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,17 +49,90 @@ bool IsLostError(int err) {
     }
 }
 
-int PollSliceMs() {
-    int64_t slice = TrovUtil::Timings().socketPollSliceMs;
-    return slice < 0 ? 0 : (slice > 1 ? 1 : static_cast<int>(slice));
+// Without an eventfd for the cancel flag (descriptors exhausted), a wait re-checks the flag
+// this often; the normal path never wakes without a reason.
+constexpr int64_t kFallbackSliceMs = 50;
+
+// Blocks until the socket has the events (or an error), the cancel flag is set, or the
+// deadline (steady milliseconds) passes. A wake-up is only a hint: callers re-check.
+void WaitReady(int fd, short events, const CancelFlag* cancel, int64_t deadlineMs) {
+    pollfd p[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+    nfds_t n = 1;
+    int64_t left = deadlineMs - NowMs();
+    if (left < 0)
+        left = 0;
+    if (cancel != nullptr) {
+        p[1].fd = cancel->WaitFd();
+        if (p[1].fd >= 0)
+            n = 2;
+        else if (left > kFallbackSliceMs)
+            left = kFallbackSliceMs;
+        if (cancel->load() != 0)
+            return;  // set before the descriptor existed or was watched
+    }
+    // +1: poll rounds down, and waking just before the deadline would only wait again.
+    int r = ::poll(p, n, static_cast<int>(left > INT32_MAX - 1 ? INT32_MAX - 1 : left) + 1);
+    if (r > 0 && n == 2 && (p[1].revents & POLLIN) != 0 && cancel->load() == 0) {
+        // A set that raced with a clear left the descriptor readable: drain it, or the next
+        // wait would return at once.
+        uint64_t drained = 0;
+        [[maybe_unused]] ssize_t got = ::read(p[1].fd, &drained, sizeof(drained));
+    }
 }
 
-// Waits at most one poll slice for the events; true when they (or an error) are ready.
-bool WaitReady(int fd, short events) {
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, PollSliceMs());
-    return r > 0;
+}  // namespace
+
+CancelFlag::~CancelFlag() {
+    int fd = m_fd.load();
+    if (fd >= 0)
+        ::close(fd);
 }
+
+int CancelFlag::WaitFd() const {
+    int fd = m_fd.load(std::memory_order_acquire);
+    if (fd >= 0)
+        return fd;
+    int made = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (made < 0)
+        return -1;
+    if (m_value.load() != 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(made, &one, sizeof(one));
+    }
+    int expected = -1;
+    if (!m_fd.compare_exchange_strong(expected, made)) {
+        ::close(made);
+        return expected;
+    }
+    return made;
+}
+
+void CancelFlag::Signal(int32_t v) {
+    int fd = m_fd.load(std::memory_order_acquire);
+    if (fd < 0)
+        return;
+    if (v != 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(fd, &one, sizeof(one));
+    } else {
+        uint64_t drained = 0;  // cleared: a later wait must block again
+        [[maybe_unused]] ssize_t r = ::read(fd, &drained, sizeof(drained));
+    }
+}
+
+void CancelFlag::store(int32_t v, std::memory_order order) {
+    m_value.store(v, order);
+    Signal(v);
+}
+
+int32_t CancelFlag::exchange(int32_t v, std::memory_order order) {
+    int32_t was = m_value.exchange(v, order);
+    if (was != v)
+        Signal(v);
+    return was;
+}
+
+namespace {
 
 bool ParseIPv4(const std::string& ip, in_addr& out) {
     return !ip.empty() && ip.size() <= 15 && ::inet_pton(AF_INET, ip.c_str(), &out) == 1;
@@ -118,13 +193,14 @@ bool CSocketConnecter::Connect(const std::string& ip, uint32_t port, uint32_t ti
             m_nError = SOCKERR_LOST;
             TROV_LOG_ERROR("%s: %d", "socket connect error", errno);
         } else if (r != 0) {
-            const int64_t start = NowMs();
+            const int64_t deadline = NowMs() + static_cast<int64_t>(timeoutMs);
             for (;;) {
                 if (Cancelled(cancel)) {
                     m_nError = SOCKERR_CANCELLED;
                     break;
                 }
-                if (WaitReady(fd, POLLOUT)) {
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, 0) > 0) {
                     int err = 0;
                     socklen_t len = sizeof(err);
                     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -134,12 +210,13 @@ bool CSocketConnecter::Connect(const std::string& ip, uint32_t port, uint32_t ti
                     }
                     break;
                 }
-                if (NowMs() - start >= static_cast<int64_t>(timeoutMs)) {
+                if (NowMs() >= deadline) {
                     m_nError = SOCKERR_TIMEOUT;
                     TROV_LOG_ERROR("%s: %d seconds timeout", "connect wait",
                                    static_cast<int>(timeoutMs / 1000));
                     break;
                 }
+                WaitReady(fd, POLLOUT, cancel, deadline);
             }
         }
     }
@@ -214,7 +291,7 @@ bool CSocketConnecter::SendV(const struct iovec* iovIn, int iovcnt, const Cancel
                            static_cast<int>(limit / 1000));
             return false;
         }
-        WaitReady(m_sock, POLLOUT);
+        WaitReady(m_sock, POLLOUT, cancel, start + limit + 1);
     }
 }
 
@@ -255,7 +332,7 @@ bool CSocketConnecter::Receive(uint32_t count, void* buffer, const CancelFlag* c
                            static_cast<int>(limit / 1000));
             return false;
         }
-        WaitReady(m_sock, POLLIN);
+        WaitReady(m_sock, POLLIN, cancel, start + limit + 1);
     }
 }
 

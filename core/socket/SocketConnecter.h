@@ -1,8 +1,8 @@
 // Socket::CSocketConnecter: one TCP connection of the peer protocol (IPv4, POSIX sockets).
 // Connect has a time limit; Send and Receive move an exact number of bytes, give up after the
-// socket time limits, and stop within about a millisecond when the caller's cancel flag is
-// set. Every wait is a poll() of at most one millisecond that re-checks the flag; no loop
-// sleeps while data can move.
+// socket time limits, and stop at once when the caller's cancel flag is set. Every wait is one
+// poll() on the socket and the flag's wake-up descriptor, with the time left as its timeout:
+// data is handled the moment it arrives and a waiting connection costs no CPU.
 #pragma once
 
 #include <sys/uio.h>
@@ -22,7 +22,36 @@ enum SocketError : int32_t {
     SOCKERR_LOST = 4,       // refused, closed by the peer, reset, down or unreachable
 };
 
-using CancelFlag = std::atomic<int32_t>;
+// A cancel or stop flag that waits can watch: it reads and writes like std::atomic<int32_t>,
+// and setting it to non-zero also signals an eventfd (made on first use by a waiter), so a
+// poll() that includes WaitFd() wakes at once. Not copyable, like the atomic it replaces.
+class CancelFlag {
+public:
+    CancelFlag(int32_t v = 0) : m_value(v) {}  // NOLINT: built from 0 like the atomic
+    ~CancelFlag();
+    CancelFlag(const CancelFlag&) = delete;
+    CancelFlag& operator=(const CancelFlag&) = delete;
+
+    int32_t load(std::memory_order order = std::memory_order_seq_cst) const {
+        return m_value.load(order);
+    }
+    void store(int32_t v, std::memory_order order = std::memory_order_seq_cst);
+    int32_t exchange(int32_t v, std::memory_order order = std::memory_order_seq_cst);
+    int32_t operator=(int32_t v) {
+        store(v);
+        return v;
+    }
+    operator int32_t() const { return load(); }
+
+    // The descriptor that is readable while the flag is set (after a store of non-zero);
+    // -1 when no eventfd could be made (waits then fall back to their time limit).
+    int WaitFd() const;
+
+private:
+    void Signal(int32_t v);
+    std::atomic<int32_t> m_value;
+    mutable std::atomic<int> m_fd{-1};
+};
 
 class CSocketConnecter {
 public:

@@ -1,24 +1,36 @@
-// Socket::CSocketServer: the listening half of the peer protocol. A listen thread accepts
-// connections (through an optional accept filter) and hands each to a worker thread from a
-// bounded, reusable pool; one worker serves one connection at a time through a per-command
-// handler. A derived server supplies the protocol loop in ConnectHandleProc.
+// Socket::CSocketServer: the listening half of the peer protocol. The listen thread is a
+// reactor (epoll): it accepts connections (through an optional accept filter) and holds each
+// one while the peer sends its next packet, judging the header the moment it is complete (a
+// wrong magic or an oversized length ends the connection at once) and allocating the body only
+// when one is announced. Only a connection with a whole packet goes to a worker of a bounded,
+// reusable pool; the worker serves that packet through the connection's handler (derived
+// server: ServePacket), starts the reply, and gives the connection back. A reply the socket
+// cannot take at once is finished by the reactor. So no thread waits for a silent or
+// trickling peer, and a waiting connection costs no CPU.
 //
-// Bounds: at most MaxWorkers() workers. When all are busy, the connection that has waited
-// longest for its peer's next packet (longer than Timings().workerStaleMs) is dropped to make
-// room, so idle or trickling connections cannot keep a working client out. Threads are never
-// killed: Stop sets the stop flags, shuts the sockets down and returns within its limit; a
-// worker still inside a handler leaves on its own, and the destructor waits for it.
+// Bounds: at most Timings().serverMaxConnections connections held, at most
+// serverMaxConnectionsPerPeer from one address; a new connection over a bound takes the place
+// of the oldest connection of the same address (or, over the total, of the address with the
+// most connections) that has not begun a command. At most MaxWorkers() workers; an idle
+// worker ends after workerIdleLimitMs. Threads are never killed: Stop sets the stop flags,
+// shuts the sockets down and returns within its limit; a worker still inside a handler leaves
+// on its own, and the destructor waits for it.
 #pragma once
+
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/socket/SocketConnecter.h"
@@ -63,20 +75,34 @@ public:
     using CreateHandlerFn =
         std::function<CHandler*(const uint8_t* packet, uint32_t size, const PeerInfo& peer)>;
 
-    struct ConnectionSlot {
-        CSocketServer* owner = nullptr;
+    // One accepted connection. The reactor owns it; a worker has it only while it serves one
+    // packet (state kQueued: handed to the workers), and touches nothing else of it meanwhile.
+    struct Connection {
+        enum State { kReading, kQueued, kWriting };
         uint64_t id = 0;
-        std::thread worker;
-        CSocketConnecter connecter;  // peer address, accepted socket, last result
-        std::unique_ptr<CHandler> handler;
-        CreateHandlerFn createHandler;
-        std::atomic<int32_t> busy{0};  // 1 while serving (or leaving), 0 while idle
+        CSocketConnecter connecter;  // peer address and the accepted socket
         PeerInfo peer;
-        CancelFlag stop{0};                       // set by Stop; never cleared
-        std::atomic<int64_t> waitingSinceMs{-1};  // waiting for the peer since; -1: not
-        std::condition_variable wake;
-        bool leaving = false;
-        bool evicted = false;
+        std::unique_ptr<CHandler> handler;  // the command under way; null before it
+        CreateHandlerFn createHandler;
+        CancelFlag stop{0};  // set by Stop; never cleared
+        bool peerChecked = false;  // the derived server's per-connection checks ran
+        State state = kQueued;
+        bool watched = false;       // in the reactor's epoll set
+        bool closing = false;       // sent to a worker only to wind its handler down
+        bool active = false;        // a command began on it (HasActiveConnection)
+        int64_t waitSinceMs = 0;    // when the current wait (packet or reply) began
+        int64_t deadlineMs = 0;     // when that wait fails
+        // The packet being received: header, then (only when one is announced) the body,
+        // kept together in `body` so the handler sees one contiguous packet.
+        uint8_t header[8] = {};
+        uint32_t got = 0;
+        uint32_t size = 0;  // header + announced data length, once the header is complete
+        std::unique_ptr<uint8_t[]> body;
+        // The reply being sent.
+        CHandler::Reply reply;
+        uint32_t sent = 0;
+
+        const uint8_t* PacketBytes() const { return body ? body.get() : header; }
     };
 
     CSocketServer() = default;
@@ -89,33 +115,30 @@ public:
                CreateHandlerFn createHandler);
     // Stops listening and serving; returns within about limitMs.
     void Stop(uint32_t limitMs);
-    bool HasActiveConnection();
+    // True while a command is being served (from its first packet until its connection ends).
+    bool HasActiveConnection() const { return m_nActive.load() != 0; }
 
     void SetMaxWorkers(size_t n) { m_nMaxWorkers = n == 0 ? 1 : n; }
     size_t MaxWorkers() const { return m_nMaxWorkers; }
-    // Diagnostics (tests): workers in the table, worker threads ever created.
+    // Diagnostics (tests, benchmarks): workers alive, worker threads ever created,
+    // connections held, connections dropped to keep the bounds.
     size_t WorkerCount();
     uint64_t ThreadsCreated() const { return m_nThreadsCreated.load(); }
+    size_t ConnectionCount() const { return m_nConnections.load(); }
+    uint64_t DroppedCount() const { return m_nDropped.load(); }
     const std::string& GetIP() const { return m_szIP; }
     // The port actually bound (useful when Start was given port 0).
     uint32_t GetBoundPort() const { return m_nBoundPort.load(); }
 
 protected:
-    virtual int ListenThreadProc();
-    // Body of a worker thread; must end with LeaveSlot(slot). The base serves nothing.
-    virtual int ConnectHandleProc(ConnectionSlot* slot);
+    // What to do after a packet was served.
+    enum class Next { kReply, kClose };
 
-    // For derived servers' loops.
-    bool Stopping(const ConnectionSlot* slot) const {
-        return m_bStop.load() != 0 || slot->stop.load() != 0;
-    }
-    // Ends the current connection: closes its socket, deletes its handler; the slot is idle.
-    void ResetSlot(ConnectionSlot* slot);
-    // Waits (no polling) until a new connection is assigned (true) or the idle limit counted
-    // from idleSinceMs passes or the server stops (false; the slot is then marked leaving).
-    bool WaitForConnection(ConnectionSlot* slot, int64_t idleSinceMs);
-    // Removes the slot from the table; the worker must not touch it afterwards.
-    void LeaveSlot(ConnectionSlot* slot);
+    virtual int ListenThreadProc();
+    // Serves one complete packet of the connection on a worker thread and fills conn.reply
+    // (kReply) or ends the connection (kClose). The base serves nothing.
+    virtual Next ServePacket(Connection& conn, const uint8_t* packet, uint32_t size);
+
     // Blocks until every worker has left (used by destructors of derived servers).
     void WaitAllWorkers();
 
@@ -132,21 +155,76 @@ protected:
     CancelFlag m_bStop{0};
 
 private:
+    // One worker thread and the connection it serves (null while idle).
+    struct ConnectionSlot {
+        uint64_t id = 0;
+        std::thread worker;
+        Connection* current = nullptr;
+    };
+    struct PeerGroup {
+        size_t count = 0;
+        std::set<std::pair<int64_t, uint64_t>> waiting;  // no command yet: (since, id)
+    };
+    using Returned = std::pair<Connection*, bool>;  // connection, keep it
+
     bool CreateListenSocket();
-    bool AcceptOne(int& fd, PeerInfo& peer);
-    // Hands the socket to a worker; false when the pool is full (the stalest waiting
-    // connection, if any, is then dropped so that a slot frees up).
-    bool Assign(int fd, const PeerInfo& peer);
+    void RunReactor();
+    void AcceptReady();
+    bool MakeRoomFor(const std::string& ip);
+    void Admit(int fd, const PeerInfo& peer);
+    void OnReadable(Connection* c);
+    void OnWritable(Connection* c);
+    void StartRead(Connection* c);
+    void Dispatch(Connection* c);
+    void HandToWorker(Connection* c);
+    void SetDeadline(Connection* c, int64_t deadlineMs);
+    void ClearDeadline(Connection* c);
+    bool Watch(Connection* c, uint32_t events);
+    void CloseConnection(Connection* c, bool dropped = false);
+    void TakeReturned();
+    void ExpireDeadlines();
+    void PauseAccepting();
+    void MaybeTrimMemory();
+    void ReleaseConnections(bool all);
+    void Wake();
+
+    void WorkerProc(ConnectionSlot* slot);
+    bool ServeOnWorker(Connection* c);
+    // Sends what the socket takes of the reply now; false on a broken connection.
+    bool SendSome(Connection* c);
     void JoinFinished();
 
+    // Reactor state: touched by the listen thread only (by Stop once it has ended).
+    int m_epoll = -1;
+    int m_wakeFd = -1;
+    std::map<uint64_t, std::unique_ptr<Connection>> m_conns;
+    std::map<std::string, PeerGroup> m_peers;
+    std::set<std::pair<int64_t, uint64_t>> m_deadlines;  // (deadline, id) of waits
+    uint64_t m_nNextConnId = 16;  // below: the listening socket and the wake-up descriptor
+    int64_t m_acceptPausedUntil = -1;
+    size_t m_nPeakSinceTrim = 0;
+    size_t m_nMaxConnections = 0;
+
+    // Shared with the workers, under m_tableLock.
     std::mutex m_tableLock;
-    std::condition_variable m_tableChanged;
+    std::condition_variable m_tableChanged;  // a worker left
+    std::condition_variable m_workAvailable;
     std::map<uint64_t, std::unique_ptr<ConnectionSlot>> m_table;
+    std::deque<Connection*> m_ready;
+    std::vector<Returned> m_returned;
     std::vector<std::thread> m_finished;  // threads of workers that left, to be joined
+    size_t m_nIdleWorkers = 0;
     uint64_t m_nNextSlotId = 1;
     size_t m_nMaxWorkers = 64;
+
+    std::mutex m_startLock;
+    std::condition_variable m_startChanged;
+
     std::atomic<uint64_t> m_nThreadsCreated{0};
     std::atomic<uint32_t> m_nBoundPort{0};
+    std::atomic<size_t> m_nActive{0};
+    std::atomic<size_t> m_nConnections{0};
+    std::atomic<uint64_t> m_nDropped{0};
 };
 
 }  // namespace Socket

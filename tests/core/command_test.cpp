@@ -92,6 +92,8 @@ TEST(Command, MalformedRepliesEndTheCommand) {
         uint32_t expected;
     } cases[] = {
         {"wrong magic", Frame(1, PACKET_END, {}, 'X', 'V'), GENERAL_ERROR},
+        // Judged by its header alone: the 100 bytes it announces never come.
+        {"wrong magic announcing a body", {'X', 'V', 1, 2, 100, 0, 0, 0}, GENERAL_ERROR},
         {"unknown type", Frame(1, 7, {}), GENERAL_ERROR},
         {"error packet of two bytes", Frame(1, PACKET_ERROR, {3, 4}), GENERAL_ERROR},
         {"empty error packet", Frame(1, PACKET_ERROR, {}), GENERAL_ERROR},

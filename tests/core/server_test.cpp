@@ -1,16 +1,22 @@
-// The server through real loopback sockets: malformed traffic from a raw socket, a peer that
-// stops mid-command, floods of idle connections, the accept filter, the local rule (also from
-// a process of another user) and the handler table.
+// The server through real loopback sockets: malformed traffic from a raw socket, headers
+// judged before their body, a peer that stops mid-command, floods of idle connections, what a
+// connection's end leaves in the log, the accept filter, the local rule (also from a process
+// of another user) and the handler table.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/access/PeerAddresses.h"
 #include "core/server/AcceptFilter.h"
 #include "core/server/HandlerTable.h"
 #include "support/ProtocolKit.h"
+#include "tests/support/SkipOrFail.h"
 #include "util/config/Timing.h"
+#include "util/log/Logger.h"
 
 using namespace TrovTest;
 using namespace TrovCore;
@@ -66,6 +72,83 @@ TEST(Server, MalformedFirstPacketsEndTheConnectionWithoutReply) {
     ASSERT_TRUE(raw.Send(Frame(KIT_DOWNLOAD, PACKET_DATA, {}, 'Z', 'Z')));
     EXPECT_TRUE(ClosedWithoutReply(raw));
     EXPECT_EQ(Who("127.0.0.1", srv.port()).substr(1), "127.0.0.1");
+}
+
+TEST(Server, HeaderIsJudgedBeforeItsBodyIsWaitedFor) {
+    // The receive limit stays far longer than the wait below: only a header judged on its
+    // own ends these connections in time.
+    TrovUtil::Timing t = TrovUtil::Timings();
+    t.socketRecvLimitMs = 60000;
+    TrovUtil::ScopedTiming scoped(t);
+    KitServer srv;
+    ASSERT_TRUE(srv.started);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;  // sent, and nothing after
+    } cases[] = {
+        {"wrong magic announcing a body", {'X', 'Y', KIT_WHO, 1, 0xE8, 0x03, 0, 0}},
+        {"second magic byte wrong, header unfinished", {0x54, 'X'}},
+        {"another protocol's first bytes", {'G', 'E', 'T', ' ', '/'}},
+        {"length over the limit, no body", {0x54, 0x56, KIT_WHO, 1, 0xF9, 0xFF, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        RawClient raw;
+        ASSERT_TRUE(raw.Connect("127.0.0.1", srv.port()));
+        ASSERT_TRUE(raw.Send(c.bytes));
+        EXPECT_TRUE(ClosedWithoutReply(raw, 10000)) << c.what;
+    }
+    EXPECT_EQ(srv.server.WorkerCount(), 0u);  // none of them ever reached a worker
+    EXPECT_EQ(Who("127.0.0.1", srv.port()).substr(1), "127.0.0.1");
+}
+
+TEST(Server, NormalConnectionEndsStayOutOfTheLogRealFailuresStayIn) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("srvlog-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string log = (dir / "server.log").string();
+    const int32_t savedLevel = TrovUtil::Logger::logLev;
+    TrovUtil::Logger::logLev = TrovUtil::MSG_INFO;
+    ASSERT_GE(TrovUtil::Logger::LogFileOpen(log), 0);
+    auto logged = [&] {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    {
+        TrovUtil::Timing t = TrovUtil::Timings();
+        t.socketRecvLimitMs = 100;
+        t.workerIdleLimitMs = 20;  // workers come and go, as under a real load
+        TrovUtil::ScopedTiming scoped(t);
+        KitServer srv;
+        ASSERT_TRUE(srv.started);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Who("127.0.0.1", srv.port()).substr(1), "127.0.0.1");
+        {
+            RawClient idle;  // connects and goes away without a word
+            ASSERT_TRUE(idle.Connect("127.0.0.1", srv.port()));
+        }
+        for (int w = 0; w < 3000 && srv.server.ConnectionCount() != 0; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int w = 0; w < 3000 && srv.server.WorkerCount() != 0; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string normal = logged();
+        for (const char* noise : {"ConnectHandleProc Exit", "socket recv error", "ReadOnePacket:"})
+            EXPECT_EQ(normal.find(noise), std::string::npos) << noise << " in:\n" << normal;
+
+        // A peer that stops in the middle of a command is a real failure, and says so.
+        RawClient raw;
+        ASSERT_TRUE(raw.Connect("127.0.0.1", srv.port()));
+        ASSERT_TRUE(raw.Send(Frame(KIT_DOWNLOAD, PACKET_REQUEST, U32Request(3 * MAX_CHUNK))));
+        bool closed = false;
+        raw.Read(3000, closed, 8 + MAX_CHUNK);
+        EXPECT_TRUE(ClosedWithoutReply(raw));
+        srv.server.Finish(500);
+    }
+    TrovUtil::Logger::LogFileClose();
+    TrovUtil::Logger::logLev = savedLevel;
+    EXPECT_NE(logged().find("ReadOnePacket:3"), std::string::npos) << logged();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Server, PeerThatStopsMidCommandIsDroppedAfterTheReceiveLimit) {
@@ -173,7 +256,7 @@ TEST(Server, LocalRuleSameUserOnTheLoopbackServerOnly) {
 
 TEST(Server, LocalRuleAnotherUsersProcessIsRemote) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run a child as another user";
+        TROV_SKIP_OR_FAIL_IN_CI("needs root to run a child as another user");
     KitServer loop("127.0.0.1");
     ASSERT_TRUE(loop.started);
     const uint32_t port = loop.port();

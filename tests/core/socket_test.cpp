@@ -1,5 +1,6 @@
-// The socket layer: connect results, cancel and time limits of send and receive, the worker
-// pool's reuse and bounds, Stop with busy workers, bind retry and address reuse.
+// The socket layer: the cancel flag's wake-up descriptor, connect results, cancel and time
+// limits of send and receive, the worker pool's reuse and bounds, Stop with busy workers,
+// bind retry and address reuse, oversized headers.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -26,6 +27,31 @@ struct SilentPeer {
 };
 
 }  // namespace
+
+TEST(CancelFlag, DescriptorIsReadableExactlyWhileTheFlagIsSet) {
+    auto readable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    Socket::CancelFlag set{1};
+    ASSERT_GE(set.WaitFd(), 0);
+    EXPECT_TRUE(readable(set.WaitFd()));  // set before anyone watched
+
+    Socket::CancelFlag flag{0};
+    const int fd = flag.WaitFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flag.WaitFd(), fd);  // made once
+    EXPECT_FALSE(readable(fd));
+    flag = 1;
+    EXPECT_TRUE(readable(fd));
+    EXPECT_EQ(flag.load(), 1);
+    flag.store(0);
+    EXPECT_FALSE(readable(fd));
+    EXPECT_EQ(flag.exchange(1), 0);
+    EXPECT_TRUE(readable(fd));
+    EXPECT_EQ(flag.exchange(0), 1);
+    EXPECT_FALSE(readable(fd));
+}
 
 TEST(SocketConnecter, RefusedConnectIsLostAndLeavesNoSocket) {
     CSocketConnecter conn;
@@ -113,8 +139,9 @@ TEST(SocketServer, IdleWorkerLeavesAfterItsLimit) {
     for (int w = 0; w < 3000 && srv.server.WorkerCount() != 0; ++w)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(srv.server.WorkerCount(), 0u);
+    const uint64_t before = srv.server.ThreadsCreated();
     EXPECT_TRUE(cmd.Do("127.0.0.1", srv.port()));  // a new worker serves the next one
-    EXPECT_EQ(srv.server.ThreadsCreated(), 2u);
+    EXPECT_GT(srv.server.ThreadsCreated(), before);
 }
 
 TEST(SocketServer, StopWithBusyWorkersEndsThemAndFreesEverything) {

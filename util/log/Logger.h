@@ -9,7 +9,9 @@
 
 namespace TrovUtil {
 
-enum MSGLEVEL : int32_t { MSG_ERROR = 0, MSG_INFO = 1 };
+// MSG_DEBUG carries routine events (a connection ending normally, a dropped idle
+// connection) that would drown the real failures at the default levels.
+enum MSGLEVEL : int32_t { MSG_ERROR = 0, MSG_INFO = 1, MSG_DEBUG = 2 };
 
 class Logger {
 public:
@@ -42,3 +44,4 @@ public:
                                        __VA_OPT__(, ) __VA_ARGS__)
 #define TROV_LOG_ERROR(fmt, ...) TROV_LOG(::TrovUtil::MSG_ERROR, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define TROV_LOG_INFO(fmt, ...) TROV_LOG(::TrovUtil::MSG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define TROV_LOG_DEBUG(fmt, ...) TROV_LOG(::TrovUtil::MSG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
