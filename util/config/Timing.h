@@ -11,7 +11,6 @@ struct Timing {
     // Peer sockets
     int64_t socketSendLimitMs = 30000;    // one packet send
     int64_t socketRecvLimitMs = 30000;    // one packet receive
-    int64_t socketPollSliceMs = 1;        // (no longer used: waits block until data or cancel)
     int64_t bindRetryDelayMs = 100;       // bind fails: wait, then try once more
     int64_t connectLimitMs = 5000;        // TestConnection
     int64_t commandConnectLimitMs = 30000;  // a command's connect (its m_nConnTimeout default)
@@ -20,7 +19,6 @@ struct Timing {
     int64_t connectRetryLimitMs = 30000;  // ... for at most this long
     // Peer server
     int64_t workerIdleLimitMs = 600000;   // an idle worker ends after this
-    int64_t workerStaleMs = 100;          // (no longer used: waiting connections hold no worker)
     int64_t serverMaxConnections = 1024;  // connections one server holds at most
     int64_t serverMaxConnectionsPerPeer = 256;  // ... of them from one peer address
     int64_t acceptPauseMs = 100;          // out of descriptors: accepting rests this long
