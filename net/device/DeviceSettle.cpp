@@ -3,13 +3,20 @@
 
 #include <chrono>
 
+#include "net/http/CancelToken.h"
 #include "util/config/Timing.h"
 #include "util/sync/Pump.h"
 
 namespace TrovNet {
 
 void WaitForDeviceToSettle() {
-    TrovUtil::PumpingSleep(std::chrono::milliseconds(TrovUtil::Timings().deviceSettleWaitMs));
+    const std::chrono::milliseconds pause(TrovUtil::Timings().deviceSettleWaitMs);
+    // A caller that can cancel (its thread's token) is never kept waiting after a cancel.
+    if (CCancelToken* token = CCancelScope::Current()) {
+        token->WaitFor(pause);
+        return;
+    }
+    TrovUtil::PumpingSleep(pause);
 }
 
 }  // namespace TrovNet

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "net/http/CancelToken.h"
 #include "net/http/NetSettings.h"
 #include "util/log/Logger.h"
 #include "util/text/Utf.h"
@@ -18,7 +19,10 @@ namespace {
 
 constexpr size_t kReadBlock = 2048;      // bytes per read from the connection
 constexpr size_t kMaxErrorChars = 1024;  // longest transport error text kept
-constexpr int kPollSliceMs = 1;          // longest single wait; flags re-checked after it
+// Longest single wait while only a plain cancel flag (no token that can wake the wait) may
+// end the exchange; with a token, or with no flag at all, a wait lasts until the next
+// deadline or socket event.
+constexpr int kFlagCheckMs = 100;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -211,6 +215,11 @@ int CHttpRequest::PostFormMs(const std::string& host, const std::string& path,
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);  // feeds OnDebug; nothing is printed
     curl_multi_add_handle(multi, easy);
 
+    // A cancel of the thread's token interrupts the socket wait below at once.
+    CCancelToken* token = CCancelScope::Current();
+    const uint64_t waker =
+        token != nullptr ? token->AddWaker([multi] { curl_multi_wakeup(multi); }) : 0;
+
     // Drive the transfer. Connecting is limited by curl; once connected, the send and the
     // receive phases each end when no byte moves for timeoutMs.
     using Clock = std::chrono::steady_clock;
@@ -234,7 +243,8 @@ int CHttpRequest::PostFormMs(const std::string& host, const std::string& path,
             }
             break;
         }
-        if (m_pCancel != nullptr && m_pCancel->load() != 0) {
+        if ((m_pCancel != nullptr && m_pCancel->load() != 0) ||
+            (token != nullptr && token->IsCancelled())) {
             ownError = "request cancelled";
             break;
         }
@@ -256,7 +266,16 @@ int CHttpRequest::PostFormMs(const std::string& host, const std::string& path,
                 break;
             }
         }
-        curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
+        // Sleep until a socket event, curl's own timer, the wakeup of a cancel, or the
+        // no-data deadline (curl_multi_poll never waits past curl's timers).
+        int64_t waitMs = static_cast<int64_t>(timeoutMs);
+        if (connected) {
+            const auto left = limit - (now - lastMove);
+            waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+        }
+        if (m_pCancel != nullptr && waitMs > kFlagCheckMs)
+            waitMs = kFlagCheckMs;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs < 1 ? 1 : waitMs), nullptr);
     }
 
     const bool failed = !ownError.empty() || code != CURLE_OK;
@@ -294,6 +313,8 @@ int CHttpRequest::PostFormMs(const std::string& host, const std::string& path,
         }
     }
 
+    if (token != nullptr)
+        token->RemoveWaker(waker);  // before the multi handle goes
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <thread>
 
+#include "net/device/DeviceSettle.h"
+#include "net/http/CancelToken.h"
 #include "net/http/HttpRequest.h"
 #include "net/http/NetSettings.h"
 #include "tests/net/SimFixture.h"
 #include "tests/support/TempDir.h"
 #include "util/config/HomeFolder.h"
 #include "util/config/IniFile.h"
+#include "util/config/Timing.h"
 
 using TrovNet::CHttpRequest;
 
@@ -253,6 +256,32 @@ TEST(HttpRequestTransportTest, CancelFlagEndsAWaitingExchange) {
               CHttpRequest::HTTP_NO_STATUS);
     canceller.join();
     EXPECT_EQ(request.m_strError, "request cancelled");
+}
+
+// The thread's cancel token ends both an exchange under way and the device's settle wait,
+// with no flag polling: the token wakes the socket wait.
+TEST(HttpRequestTransportTest, CancelTokenEndsTheExchangeAndTheSettleWait) {
+    SilentListener silent;
+    TrovNet::CCancelToken token;
+    TrovNet::CCancelScope scope(token);
+    std::thread canceller([&token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        token.Cancel();
+    });
+    CHttpRequest request;
+    std::string reply;
+    // The limit is far beyond the test's time: only the token can end the exchange.
+    EXPECT_EQ(request.PostFormMs(silent.Host(), "/x", "", 600000, reply),
+              CHttpRequest::HTTP_NO_STATUS);
+    canceller.join();
+    EXPECT_EQ(request.m_strError, "request cancelled");
+
+    // Already cancelled: a settle wait of ten minutes returns at once.
+    TrovUtil::Timing slow = TrovUtil::Timings();
+    slow.deviceSettleWaitMs = 600000;
+    TrovUtil::ScopedTiming settle(slow);
+    TrovNet::WaitForDeviceToSettle();
+    EXPECT_TRUE(token.IsCancelled());
 }
 
 }  // namespace

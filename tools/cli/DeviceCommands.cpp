@@ -11,6 +11,7 @@
 
 #include "net/device/TrovNetApi.h"
 #include "net/discovery/NetGlobal.h"
+#include "net/http/CancelToken.h"
 #include "shared/GlobalData.h"
 #include "shared/SSIDInfo.h"
 #include "tools/cli/Interrupt.h"
@@ -26,6 +27,8 @@ namespace {
 using TrovNet::CTrovNetApi;
 
 int DeviceFailed(const CliContext& ctx, const std::string& what) {
+    if (ctx.Interrupted())  // the stop signal cancelled the exchange or the settle wait
+        return Fail(ctx, what + ": interrupted", CInterrupt::ExitCode());
     return Fail(ctx, what + ": the device did not answer, or refused the request", EXIT_COMM);
 }
 
@@ -207,6 +210,8 @@ int VersionCmd(CliContext& ctx, std::vector<std::string>& rest) {
     TrovGlobal::VersionInfo info;
     const auto result = CTrovNetApi::GetTrovAppLatestVersion(
         host, "/vercheck.php", device ? "partnum=RT77Driver" : "partnum=RTP77", info);
+    if (result != CTrovNetApi::GETHAV_OK && ctx.Interrupted())
+        return Fail(ctx, "device version: interrupted", CInterrupt::ExitCode());
     if (result == CTrovNetApi::GETHAV_NETWORK_ERROR)
         return Fail(ctx, "device version: the update server could not be reached", EXIT_COMM);
     if (result != CTrovNetApi::GETHAV_OK)
@@ -249,7 +254,10 @@ int CmdDevice(CliContext& ctx, std::vector<std::string>& args) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (op == "members")
         return MembersAt(ctx, rest, skipMode);
-    CInterrupt::CAbandonScope abandon("device " + op, ctx.json);
+    // A stop signal cancels the exchange under way (and the device's settle wait) at once.
+    TrovNet::CCancelToken token;
+    CInterrupt::CCancelScope onSignal([&token] { token.Cancel(); });
+    TrovNet::CCancelScope cancellable(token);
     if (op == "version")
         return VersionCmd(ctx, rest);
     if (op == "gateway")

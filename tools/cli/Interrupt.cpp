@@ -29,9 +29,6 @@ std::thread g_watcher;
 std::mutex g_mutex;  // guards everything below
 std::map<uint64_t, std::function<void()>> g_cancels;
 uint64_t g_nextId = 1;
-int g_abandonDepth = 0;
-std::string g_abandonWhat;
-bool g_abandonJson = false;
 int g_cleanupDepth = 0;
 int g_signalsSeen = 0;
 
@@ -88,10 +85,8 @@ void Watch() {
             int none = 0;
             g_signal.compare_exchange_strong(none, b);
             CInterrupt::Flag() = true;
-            if (g_abandonDepth > 0)
-                EndNow(g_abandonWhat, g_abandonJson);
             if ((g_signalsSeen > 1 && g_cleanupDepth > 0) || g_signalsSeen > 2)
-                EndNow("clean-up", g_abandonJson);
+                EndNow("clean-up", false);
         }
         if (CInterrupt::Requested()) {
             for (auto& entry : g_cancels)
@@ -147,20 +142,6 @@ CInterrupt::CCancelScope::CCancelScope(std::function<void()> cancel) {
 CInterrupt::CCancelScope::~CCancelScope() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_cancels.erase(m_id);
-}
-
-CInterrupt::CAbandonScope::CAbandonScope(std::string what, bool json) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (Requested())
-        EndNow(what, json);
-    ++g_abandonDepth;
-    g_abandonWhat = std::move(what);
-    g_abandonJson = json;
-}
-
-CInterrupt::CAbandonScope::~CAbandonScope() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    --g_abandonDepth;
 }
 
 CInterrupt::CCleanupScope::CCleanupScope() {

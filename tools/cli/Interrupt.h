@@ -1,10 +1,8 @@
 // Stop signals of quillora-cli. SIGINT and SIGTERM become cancel requests of whatever the
 // client is doing at that moment: the signal handler only writes the signal's number into a
 // pipe; a watcher thread reads it and runs the cancel actions that the running work has
-// registered (a peer command's Cancel, a cancel flag of a device exchange). Work that cannot
-// be cancelled and leaves nothing behind (a device exchange without a cancel flag) is marked
-// abandonable: a signal then ends the process at once. A second signal during the clean-up
-// of a cancelled copy ends the process at once too.
+// registered (a peer command's Cancel, the cancel token of a device exchange and its settle
+// wait). A second signal during the clean-up of a cancelled copy ends the process at once.
 //
 // The exit code after a signal is the shell's convention: 128 + the signal (130 for SIGINT,
 // 143 for SIGTERM).
@@ -43,16 +41,6 @@ public:
 
     private:
         uint64_t m_id = 0;
-    };
-
-    // While alive, a stop signal ends the process at once with "quillora-cli: <what>:
-    // interrupted" on stderr (and the error object on stdout with json).
-    class CAbandonScope {
-    public:
-        CAbandonScope(std::string what, bool json);
-        ~CAbandonScope();
-        CAbandonScope(const CAbandonScope&) = delete;
-        CAbandonScope& operator=(const CAbandonScope&) = delete;
     };
 
     // While alive (the clean-up after a cancelled copy), a second stop signal ends the
