@@ -14,6 +14,8 @@ PACKAGES=(
   iproute2 iputils-ping             # network namespaces for discovery tests
   dosfstools mtools                 # disk format tests
   python3
+  libnm-dev                         # the PC's Wi-Fi through the network manager's client library
+  python3-dbusmock dbus-daemon      # Wi-Fi tests: network manager test double on a private bus
   locales                           # localedef sources for the date/time format tests
 )
 missing=()
