@@ -14,6 +14,7 @@
 
 #include <chrono>
 
+#include "core/socket/SocketInternals.h"
 #include "util/config/Timing.h"
 #include "util/log/Logger.h"
 
@@ -31,22 +32,6 @@ int64_t NowMs() {
 
 bool Cancelled(const CancelFlag* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0;
-}
-
-// The errors that mean the connection is gone.
-bool IsLostError(int err) {
-    switch (err) {
-        case ENETDOWN:
-        case ENETUNREACH:
-        case ENETRESET:
-        case ECONNABORTED:
-        case ECONNRESET:
-        case EPIPE:
-        case ENOTCONN:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Without an eventfd for the cancel flag (descriptors exhausted), a wait re-checks the flag
@@ -281,7 +266,7 @@ bool CSocketConnecter::SendV(const struct iovec* iovIn, int iovcnt, const Cancel
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             int err = errno;
-            m_nError = IsLostError(err) ? SOCKERR_LOST : SOCKERR_FAILED;
+            m_nError = Internal::IsLostError(err) ? SOCKERR_LOST : SOCKERR_FAILED;
             TROV_LOG_ERROR("%s: %d", "socket send error", err);
             return false;
         }
@@ -322,7 +307,7 @@ bool CSocketConnecter::Receive(uint32_t count, void* buffer, const CancelFlag* c
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             int err = errno;
-            m_nError = IsLostError(err) ? SOCKERR_LOST : SOCKERR_FAILED;
+            m_nError = Internal::IsLostError(err) ? SOCKERR_LOST : SOCKERR_FAILED;
             TROV_LOG_ERROR("%s: %d", "socket recv error", err);
             return false;
         }
