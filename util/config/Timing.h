@@ -36,6 +36,8 @@ struct Timing {
     int64_t deviceSettleWaitMs = 5000;    // after a change the device needs to settle
     int64_t deviceHttpLimitMs = 30000;    // device CGI exchange: connect, send, receive each
     int64_t versionHttpLimitMs = 5000;    // update-server exchange: connect, send, receive each
+    // Companion daemon
+    int64_t serviceResetLimitMs = 30000;  // a record must be taken (event reset) within this
     // The PC's Wi-Fi
     int64_t wlanConnectLimitMs = 8000;    // a connection attempt must be up within this
     // Member discovery and start-up

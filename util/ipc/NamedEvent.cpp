@@ -154,8 +154,9 @@ int CNamedEvent::Reset() {
     }
     // A taken auto-reset event is not signalled already; it keeps its holder.
     uint32_t expected = kSignalled;
-    std::atomic_ref<uint32_t>(*Word()).compare_exchange_strong(expected, 0,
-                                                              std::memory_order_acq_rel);
+    if (std::atomic_ref<uint32_t>(*Word()).compare_exchange_strong(expected, 0,
+                                                                   std::memory_order_acq_rel))
+        FutexWake(Word(), INT_MAX);  // those waiting for the reset (WaitReset)
     return 1;
 }
 
@@ -212,6 +213,29 @@ EventWait CNamedEvent::Wait(int64_t timeoutMs) {
         const timespec ts = AtMs(until);
         if (FutexWait(Word(), seen, until >= 0 ? &ts : nullptr) != 0 && errno != ETIMEDOUT &&
             errno != EAGAIN && errno != EINTR) {
+            TROV_LOG_ERROR("event \"%s\": futex wait failed (errno %d)", m_strName.c_str(), errno);
+            return EventWait::Failed;
+        }
+    }
+}
+
+EventWait CNamedEvent::WaitReset(int64_t timeoutMs) {
+    if (!IsOpen()) {
+        TROV_LOG_ERROR("event WaitReset: not open");
+        return EventWait::Failed;
+    }
+    const int64_t deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
+    for (;;) {
+        const uint32_t v = std::atomic_ref<uint32_t>(*Word()).load(std::memory_order_acquire);
+        if (v != kSignalled)
+            return EventWait::Signalled;
+        if (deadline >= 0 && NowMs() >= deadline)
+            return EventWait::Timeout;
+        const timespec ts = AtMs(deadline);
+        // Reset wakes every waiter; a taker of an auto-reset event changes the word, and a
+        // Set/Wait wake-up that is not for us just leads to a new look.
+        if (FutexWait(Word(), kSignalled, deadline >= 0 ? &ts : nullptr) != 0 &&
+            errno != ETIMEDOUT && errno != EAGAIN && errno != EINTR) {
             TROV_LOG_ERROR("event \"%s\": futex wait failed (errno %d)", m_strName.c_str(), errno);
             return EventWait::Failed;
         }

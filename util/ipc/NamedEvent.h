@@ -51,6 +51,10 @@ public:
     EventWait Wait(int64_t timeoutMs);
     // 1 when the event was signalled (an auto-reset event is now taken), else 0.
     int TryWait();
+    // Waits until the event is not signalled (someone reset it, or an auto-reset event was
+    // taken) or timeoutMs has passed; negative timeoutMs: no limit. Signalled here means the
+    // awaited state came: the event is reset. Takes nothing.
+    EventWait WaitReset(int64_t timeoutMs);
 
     // The shm name the event lives under (for tests and diagnostics).
     static std::string ObjectName(const std::string& name) { return CShmObject::ObjectName(name); }

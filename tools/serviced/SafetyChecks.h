@@ -1,0 +1,68 @@
+// The checks quillora-serviced applies to every record before it acts: the daemon runs as
+// root and each record is outside input. Each check is a function of its inputs (interface
+// table, sysfs root, allowed folders), so tests feed it tables of cases. A check returns an
+// empty text when the record may be carried out, else the reason it is refused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TrovServiced {
+
+// One IPv4 address of a network interface that is up (host byte order).
+struct ConnectedNet {
+    std::string interface;
+    uint32_t address = 0;
+    uint32_t netmask = 0;
+};
+
+// The IPv4 networks of the interfaces that are up, loopback excluded (getifaddrs).
+std::vector<ConnectedNet> ReadConnectedNets();
+
+// Strict dotted-quad IPv4 text ("a.b.c.d", decimal, no leading zeros); false otherwise.
+bool ParseIPv4(const std::string& text, uint32_t& out);
+
+// A host route target: a unicast IPv4 address (not 0.0.0.0, loopback, multicast,
+// broadcast or reserved). Empty text when fine.
+std::string CheckRouteAddress(const std::string& text);
+// A gateway: a host address (not the network or broadcast address, not our own) of a
+// directly connected network. The interface comes back.
+std::string CheckGateway(const std::string& text, const std::vector<ConnectedNet>& nets,
+                         std::string& interface);
+// Whether the address lies on the gateway interface's own network (then it is reached
+// directly on that interface, not through the gateway).
+bool OnConnectedNet(uint32_t address, const std::string& interface,
+                    const std::vector<ConnectedNet>& nets);
+
+// Resolves an absolute path (it must exist) and requires the result to lie below one of
+// the roots (already resolved), or to equal one when allowRoot. Relative paths are refused.
+std::string ResolveBelow(const std::string& path, const std::vector<std::string>& roots,
+                         bool allowRoot, std::string& resolved);
+// Opens a resolved folder or file without following a link in its last part and checks that
+// the open object is still the resolved path (nothing swapped in since). The fd comes back.
+std::string OpenResolved(const std::string& resolved, bool directory, int& fd);
+
+// A disk identifier that is a block device of a USB device with the device's ids (its
+// volume or its whole disk) under the sysfs root. The device path ("/dev/sdb1") comes back.
+std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
+                            std::string& device, dev_t& rdev);
+
+// How the device's disk is mounted: file-system type, mount flags and data.
+struct MountSpec {
+    std::string fsType;
+    unsigned long flags = 0;
+    std::string data;
+};
+// vfat with uid=,gid= of the user (utf8 names), nosuid, nodev, noexec. A test type override
+// (another file system, for machines without vfat) keeps the flags and drops the vfat-only
+// data options.
+MountSpec BuildMountSpec(uid_t uid, gid_t gid, const std::string& testFsType = {});
+
+// The one installer path: the configured path (resolved) must be a regular file owned by
+// root and writable by nobody else, as must its folder; the record must name it.
+std::string CheckInstaller(const std::string& requested, const std::string& configured);
+
+}  // namespace TrovServiced

@@ -1,0 +1,39 @@
+// The settings of quillora-serviced, read from its own configuration file (INI, section
+// [serviced]). In real mode the file must belong to root and be writable by nobody else:
+// the installer path and the allowed folders decide what root does for a sender.
+//
+//   group = quillora          group of the channel objects (mode 0660); default: the group
+//                             of the user who installed the daemon (SUDO_GID), else root's
+//   mount_root = /media/quillora   where device disks may be mounted and unmounted
+//   program_folders = /opt/quillora:/var/lib/quillora   (':' separated) for GrantEveryone
+//   installer = /opt/quillora/driver/install   the one program RunProgram may start
+//   ip = /usr/sbin/ip         the route tool (an absolute path)
+// Test-only keys, accepted only together with --channel-prefix:
+//   sysfs_root = DIR          a fake sysfs tree for the device-disk check
+//   test_fs_type = ext4       mount that type instead of vfat (machines without vfat)
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace TrovServiced {
+
+struct ServicedConfig {
+    gid_t group = static_cast<gid_t>(-1);
+    std::string mountRoot;                    // resolved; empty: no mounts
+    std::vector<std::string> programFolders;  // resolved
+    std::string installer;                    // as configured
+    std::string ipTool = "/usr/sbin/ip";
+    std::string sysfsRoot = "/sys";
+    std::string testFsType;
+};
+
+// Reads the file (a missing file gives the defaults when allowMissing). testMode allows the
+// test-only keys; requireRootOwned refuses a file that root does not own or others may
+// change. Empty text, or the error.
+std::string LoadServicedConfig(const std::string& path, bool allowMissing, bool testMode,
+                               bool requireRootOwned, ServicedConfig& out);
+
+}  // namespace TrovServiced
