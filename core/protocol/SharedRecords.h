@@ -35,10 +35,13 @@ public:
 };
 extern CDriveRoot TROV_DRIVE;
 
-// One binary security identifier of the logged-on user or one of its groups.
+// One account of the logged-on user: the user's own id or the id of one of its groups (the
+// kernel's uid and gids stand where another platform has binary security identifiers).
+// Start-up fills the list (CMisc::GetProcessAccount); no command or handler reads it.
 struct StWinUserOrGroupSID {
-    std::vector<uint8_t> sid;
-    uint32_t sidLength = 0;
+    enum class Kind : uint8_t { User, Group };
+    Kind kind = Kind::User;
+    uint32_t id = 0;
 };
 extern std::vector<StWinUserOrGroupSID> g_WinUserOrGroupSIDVector;
 
