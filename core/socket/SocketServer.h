@@ -90,6 +90,7 @@ public:
         bool watched = false;       // in the reactor's epoll set
         bool closing = false;       // sent to a worker only to wind its handler down
         bool active = false;        // a command began on it (HasActiveConnection)
+        bool resumeRead = false;    // a worker gave it back with a packet partly received
         int64_t waitSinceMs = 0;    // when the current wait (packet or reply) began
         int64_t deadlineMs = 0;     // when that wait fails
         // The packet being received: header, then (only when one is announced) the body,
@@ -173,6 +174,11 @@ private:
     bool MakeRoomFor(const std::string& ip);
     void Admit(int fd, const PeerInfo& peer);
     void OnReadable(Connection* c);
+    // One receive into the packet under way, its header judged as its bytes come.
+    enum class Received { kAgain, kProgress, kBodyAnnounced, kComplete, kClosed };
+    Received ReceiveSome(Connection* c);
+    // On a worker: waits up to limitMs for the rest of the connection's next packet.
+    Received ReceiveOnWorker(Connection* c, int64_t limitMs);
     void OnWritable(Connection* c);
     void StartRead(Connection* c);
     void Dispatch(Connection* c);

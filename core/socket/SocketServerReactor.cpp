@@ -217,14 +217,31 @@ void CSocketServer::StartRead(Connection* c) {
 }
 
 void CSocketServer::OnReadable(Connection* c) {
+    switch (ReceiveSome(c)) {
+        case Received::kClosed:
+            CloseConnection(c);
+            return;
+        case Received::kBodyAnnounced:
+            // The data is a receive of its own, with its own limit.
+            SetDeadline(c, NowMs() + TrovUtil::Timings().socketRecvLimitMs);
+            return;
+        case Received::kComplete:
+            Dispatch(c);
+            return;
+        default:
+            return;
+    }
+}
+
+CSocketServer::Received CSocketServer::ReceiveSome(Connection* c) {
     const int fd = c->connecter.GetSocket();
     ssize_t n = 0;
     if (c->got < TrovCore::PACKET_HEADER_SIZE)
-        n = ::recv(fd, c->header + c->got, TrovCore::PACKET_HEADER_SIZE - c->got, 0);
+        n = ::recv(fd, c->header + c->got, TrovCore::PACKET_HEADER_SIZE - c->got, MSG_DONTWAIT);
     else
-        n = ::recv(fd, c->body.get() + c->got, c->size - c->got, 0);
+        n = ::recv(fd, c->body.get() + c->got, c->size - c->got, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
+        return Received::kAgain;
     if (n <= 0) {
         const int err = n == 0 ? 0 : errno;
         if (n == 0 && c->got == 0)
@@ -233,8 +250,7 @@ void CSocketServer::OnReadable(Connection* c) {
             TROV_LOG_INFO("%s%d (%s %d)", "ReadOnePacket:",
                           n == 0 || IsLostError(err) ? SOCKERR_LOST : SOCKERR_FAILED,
                           "socket recv error", err);
-        CloseConnection(c);
-        return;
+        return Received::kClosed;
     }
     const uint32_t before = c->got;
     c->got += static_cast<uint32_t>(n);
@@ -245,34 +261,29 @@ void CSocketServer::OnReadable(Connection* c) {
                               (c->got >= 2 && c->header[1] != TrovCore::TROV_FLAG2);
         if (badMagic) {
             TROV_LOG_INFO("%s %s", "packet without the magic from", c->peer.strIP.c_str());
-            CloseConnection(c);
-            return;
+            return Received::kClosed;
         }
         if (c->got < TrovCore::PACKET_HEADER_SIZE)
-            return;
+            return Received::kProgress;
         TrovCore::Packet header;
         TrovCore::ReadPacketHeader(c->header, TrovCore::PACKET_HEADER_SIZE, header);
         if (header.len > TrovCore::MAX_CHUNK) {
             TROV_LOG_INFO("%s: %u from %s", "packet length over the limit", header.len,
                           c->peer.strIP.c_str());
-            CloseConnection(c);
-            return;
+            return Received::kClosed;
         }
         c->size = TrovCore::PACKET_HEADER_SIZE + header.len;
         if (header.len != 0) {
             c->body.reset(new (std::nothrow) uint8_t[c->size]);
             if (!c->body) {
                 TROV_LOG_ERROR("%s", "no memory for a packet");
-                CloseConnection(c);
-                return;
+                return Received::kClosed;
             }
             std::copy(c->header, c->header + TrovCore::PACKET_HEADER_SIZE, c->body.get());
-            // The data is a receive of its own, with its own limit.
-            SetDeadline(c, NowMs() + TrovUtil::Timings().socketRecvLimitMs);
+            return Received::kBodyAnnounced;
         }
     }
-    if (c->got == c->size)
-        Dispatch(c);
+    return c->got == c->size ? Received::kComplete : Received::kProgress;
 }
 
 void CSocketServer::OnWritable(Connection* c) {
@@ -366,6 +377,13 @@ void CSocketServer::TakeReturned() {
     for (auto [c, keep] : back) {
         if (!keep || m_bStop.load() || c->stop.load()) {
             CloseConnection(c);
+        } else if (c->resumeRead) {
+            // The rest of a packet a worker began to receive comes here, with a fresh limit.
+            c->resumeRead = false;
+            c->state = Connection::kReading;
+            SetDeadline(c, NowMs() + TrovUtil::Timings().socketRecvLimitMs);
+            if (!Watch(c, EPOLLIN))
+                CloseConnection(c);
         } else if (c->sent < TrovCore::PACKET_HEADER_SIZE + c->reply.len) {
             c->state = Connection::kWriting;
             c->waitSinceMs = NowMs();

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -25,8 +26,6 @@
 #include "core/socket/SocketInternals.h"
 #include "util/config/Timing.h"
 #include "util/log/Logger.h"
-
-#include "core/socket/SocketInternals.h"
 
 namespace Socket {
 
@@ -68,18 +67,56 @@ void CSocketServer::WorkerProc(ConnectionSlot* slot) {
     Wake();  // the reactor joins the thread
 }
 
+// Serves the connection's packet, and then, while its command goes on and the peer's next
+// packet follows promptly (a block transfer's parts do), that packet too, without a trip
+// through the reactor: a lockstep exchange then costs no thread hand-over per part. A peer
+// that is slow to send gives the connection back to the reactor (with what it has sent of
+// the packet so far), so a worker never waits long for anybody.
 bool CSocketServer::ServeOnWorker(Connection* c) {
     bool keep = !c->closing && !m_bStop.load() && !c->stop.load();
-    if (keep) {
+    const int64_t followMs = TrovUtil::Timings().workerFollowUpMs;
+    while (keep) {
         c->reply = CHandler::Reply{};
         c->sent = 0;
         keep = ServePacket(*c, c->PacketBytes(), c->size) == Next::kReply;
         // Stopped while serving: the reply is not sent, as any send would be cancelled.
         keep = keep && !m_bStop.load() && !c->stop.load() && SendSome(c);
+        const bool sentAll = c->sent == TrovCore::PACKET_HEADER_SIZE + c->reply.len;
+        if (!keep || !sentAll || !c->handler || followMs <= 0)
+            break;
+        c->got = 0;
+        c->size = 0;
+        c->body.reset();
+        const Received r = ReceiveOnWorker(c, followMs);
+        if (r == Received::kClosed) {
+            keep = false;
+        } else if (r != Received::kComplete) {
+            // The last reply stays marked as sent; the reactor takes over the wait.
+            c->resumeRead = c->got != 0;
+            break;
+        }
     }
     if (!keep)
         c->handler.reset();  // here, not on the reactor: it may take a moment
     return keep;
+}
+
+CSocketServer::Received CSocketServer::ReceiveOnWorker(Connection* c, int64_t limitMs) {
+    const int64_t deadline = NowMs() + limitMs;
+    for (;;) {
+        const Received r = ReceiveSome(c);
+        if (r == Received::kClosed || r == Received::kComplete)
+            return r;
+        if (r != Received::kAgain)
+            continue;  // more may be there already
+        const int64_t left = deadline - NowMs();
+        if (left <= 0 || m_bStop.load() || c->stop.load())
+            return Received::kProgress;
+        pollfd p[2] = {{c->connecter.GetSocket(), POLLIN, 0}, {c->stop.WaitFd(), POLLIN, 0}};
+        const int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left));
+        if (n < 0 && errno != EINTR)
+            return Received::kClosed;
+    }
 }
 
 bool CSocketServer::SendSome(Connection* c) {

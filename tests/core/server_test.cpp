@@ -151,6 +151,41 @@ TEST(Server, NormalConnectionEndsStayOutOfTheLogRealFailuresStayIn) {
     std::filesystem::remove_all(dir);
 }
 
+// A command's next packet that comes slowly (all of it late, or half now and half later) is
+// still served whole: the worker that waited for it a moment hands the connection, with the
+// bytes it already has, back to the reactor, which completes the packet.
+TEST(Server, SlowFollowUpPacketsOfACommandAreServedWhole) {
+    TrovUtil::Timing t = TrovUtil::Timings();
+    t.workerFollowUpMs = 5;
+    TrovUtil::ScopedTiming scoped(t);
+    KitServer srv;
+    ASSERT_TRUE(srv.started);
+    RawClient raw;
+    ASSERT_TRUE(raw.Connect("127.0.0.1", srv.port()));
+    const uint32_t total = 2 * MAX_CHUNK + 10;
+    ASSERT_TRUE(raw.Send(Frame(KIT_DOWNLOAD, PACKET_REQUEST, U32Request(total))));
+    bool closed = false;
+    std::vector<uint8_t> got = raw.Read(5000, closed, 8 + MAX_CHUNK);
+    ASSERT_EQ(got.size(), 8u + MAX_CHUNK);
+    const std::vector<uint8_t> goOn = Frame(KIT_DOWNLOAD, PACKET_DATA, {});
+    // Half a packet, a pause far beyond the worker's wait, then the rest.
+    ASSERT_TRUE(raw.Send({goOn.begin(), goOn.begin() + 3}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(raw.Send({goOn.begin() + 3, goOn.end()}));
+    std::vector<uint8_t> second = raw.Read(5000, closed, 8 + MAX_CHUNK);
+    ASSERT_EQ(second.size(), 8u + MAX_CHUNK);
+    EXPECT_EQ(second[0], 0x54);
+    EXPECT_EQ(second[1], 0x56);
+    EXPECT_EQ(second[8], PatternByte(MAX_CHUNK));
+    // The whole packet late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(raw.Send(goOn));
+    std::vector<uint8_t> last = raw.Read(5000, closed, 8 + 10);
+    ASSERT_EQ(last.size(), 18u);
+    EXPECT_EQ(last[3], PACKET_END);
+    EXPECT_EQ(last[8], PatternByte(2 * MAX_CHUNK));
+}
+
 TEST(Server, PeerThatStopsMidCommandIsDroppedAfterTheReceiveLimit) {
     TrovUtil::Timing t = TrovUtil::Timings();
     t.socketRecvLimitMs = 100;

@@ -19,6 +19,7 @@ struct Timing {
     int64_t connectRetryLimitMs = 30000;  // ... for at most this long
     // Peer server
     int64_t workerIdleLimitMs = 600000;   // an idle worker ends after this
+    int64_t workerFollowUpMs = 20;        // a worker waits this long for a command's next packet
     int64_t serverMaxConnections = 1024;  // connections one server holds at most
     int64_t serverMaxConnectionsPerPeer = 256;  // ... of them from one peer address
     int64_t acceptPauseMs = 100;          // out of descriptors: accepting rests this long
