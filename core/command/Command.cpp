@@ -1,6 +1,10 @@
 // The command job: connect, request, the packet dialogue, reconnection and result codes.
 #include "core/command/Command.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <chrono>
@@ -12,7 +16,6 @@
 #include "core/socket/PacketStream.h"
 #include "util/config/Timing.h"
 #include "util/log/Logger.h"
-#include "util/sync/Pump.h"
 
 namespace TrovCore {
 
@@ -29,7 +32,10 @@ unsigned CCommand::GetMaxReconnects() {
 }
 
 CCommand::CCommand()
-    : m_nConnTimeout(static_cast<uint32_t>(TrovUtil::Timings().commandConnectLimitMs)) {}
+    : m_nConnTimeout(static_cast<uint32_t>(TrovUtil::Timings().commandConnectLimitMs)) {
+    // The descriptor exists before any job can signal it, so no end goes unnoticed.
+    m_done.WaitFd();
+}
 
 CCommand::~CCommand() {
     m_bCancel = 1;
@@ -60,14 +66,17 @@ void CCommand::Begin(const std::string& ip, uint32_t port, int32_t blocking, int
         return;
     }
     m_bThreadRunning = true;
+    m_done = 0;
     try {
         m_hThread = std::thread([this] {
             DoJob();
             ClearResource();
             m_bThreadRunning = false;
+            m_done = 1;  // wakes WaitDone
         });
     } catch (const std::system_error& e) {
         m_bThreadRunning = false;
+        m_done = 1;
         m_byLastError = GENERAL_ERROR;
         TROV_LOG_INFO("%s:%d", "CreateThread error:", e.code().value());
     }
@@ -94,15 +103,44 @@ void CCommand::Cancel() {
 
 void CCommand::EndJob(uint32_t ms) {
     m_bCancel = 1;
-    for (int round = 0; round < 2 && !IsEnded(); ++round) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!IsEnded() && std::chrono::steady_clock::now() < end)
-            TrovUtil::PumpingSleep(std::chrono::milliseconds(1), std::chrono::milliseconds(1));
-    }
+    for (int round = 0; round < 2 && !IsEnded(); ++round)
+        WaitDone(ms);
     if (IsEnded()) {
         JoinFinishedThread();
     } else {
         TROV_LOG_ERROR("%s", "EndJob: job still running after its limit");
+    }
+}
+
+bool CCommand::WaitDone(uint32_t timeoutMs, const Socket::CancelFlag* stop) {
+    using Clock = std::chrono::steady_clock;
+    const bool forever = timeoutMs == kWaitForever;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    const int doneFd = m_done.WaitFd();
+    const int stopFd = stop != nullptr ? stop->WaitFd() : -1;
+    for (;;) {
+        // Checked after the descriptors exist: a set that raced with making them is seen here.
+        if (IsEnded())
+            return true;
+        if (stop != nullptr && stop->load() != 0)
+            return false;
+        int waitMs = -1;
+        if (!forever) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            waitMs = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        // Without descriptors (eventfd unavailable) the flags are looked at every 10 ms.
+        if (doneFd < 0 || (stop != nullptr && stopFd < 0))
+            waitMs = waitMs < 0 ? 10 : std::min(waitMs, 10);
+        pollfd fds[2] = {{doneFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, waitMs);
+        if (n < 0 && errno != EINTR) {
+            TROV_LOG_ERROR("WaitDone: poll failed (errno %d)", errno);
+            return IsEnded();
+        }
     }
 }
 

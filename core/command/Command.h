@@ -46,6 +46,13 @@ public:
     // about a millisecond, so it has normally ended by then; otherwise it is left to end on
     // its own and the destructor waits for it.
     virtual void EndJob(uint32_t ms);
+    // Waits until the job has ended (IsEnded), at most timeoutMs (kWaitForever: no limit).
+    // Blocks on a descriptor that the job thread signals as it ends, together with the wake-up
+    // descriptor of stop when one is given; a set stop ends the wait early. True when the job
+    // has ended; false on the time limit or a stop. Returns at once for an idle command, a
+    // blocking job or one that has ended.
+    static constexpr uint32_t kWaitForever = UINT32_MAX;
+    bool WaitDone(uint32_t timeoutMs, const Socket::CancelFlag* stop = nullptr);
     virtual void SetConnTimeout(uint32_t ms);
     virtual uint32_t GetLastError();
 
@@ -107,6 +114,8 @@ private:
     bool MayReconnect();
 
     std::atomic<bool> m_bThreadRunning{false};
+    // Set while no job thread runs; setting it signals its descriptor, which WaitDone watches.
+    Socket::CancelFlag m_done{1};
     uint8_t m_byCmd = 0;
 };
 

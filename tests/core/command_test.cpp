@@ -244,3 +244,56 @@ TEST(Command, UnansweredAddressEndsAfterTheConnectLimitAndEndJobCutsItShort) {
         EXPECT_EQ(stuck.GetLastError(), 0u);
     }));
 }
+
+// WaitDone blocks until the job thread ends, and gives up on its limit or on a stop flag
+// while the job goes on.
+TEST(Command, WaitDoneReturnsWhenTheJobEndsAndNotBefore) {
+    KitCommand idle(KIT_WHO, {});
+    EXPECT_TRUE(idle.WaitDone(0));  // nothing begun
+
+    KitServer srv;
+    ASSERT_TRUE(srv.started);
+    KitCommand quick(KIT_DOWNLOAD, U32Request(3 * MAX_CHUNK));
+    quick.Begin("127.0.0.1", srv.port(), 0, 0);
+    ASSERT_TRUE(quick.WaitDone(CCommand::kWaitForever));
+    EXPECT_TRUE(quick.IsEnded());
+    EXPECT_EQ(quick.GetLastError(), 0u);
+    EXPECT_EQ(quick.received.size(), 3u * MAX_CHUNK);
+    EXPECT_TRUE(quick.WaitDone(0));  // stays ended
+    quick.Redo();  // a second job is waited for again
+    ASSERT_TRUE(quick.WaitDone(CCommand::kWaitForever));
+    EXPECT_EQ(quick.requestsSent.load(), 2);
+
+    // A server that never answers: the job runs until it is cancelled.
+    TrovUtil::Timing t = TrovUtil::Timings();
+    t.socketRecvLimitMs = 60000;
+    TrovUtil::ScopedTiming scoped(t);
+    ScriptServer mute([](int fd, int) {
+        ScriptServer::ReadPacket(fd);
+        uint8_t b;
+        while (ScriptServer::ReadExact(fd, &b, 1)) {
+        }
+    });
+    KitCommand held(KIT_WHO, {});
+    held.Begin("127.0.0.1", mute.port(), 0, 0);
+    EXPECT_FALSE(held.WaitDone(50));
+    EXPECT_FALSE(held.IsEnded());
+
+    Socket::CancelFlag stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = 1;
+    });
+    EXPECT_FALSE(held.WaitDone(CCommand::kWaitForever, &stop));
+    stopper.join();
+    EXPECT_FALSE(held.IsEnded());  // the stop ends the wait, not the job
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        held.Cancel();
+    });
+    EXPECT_TRUE(held.WaitDone(CCommand::kWaitForever));
+    canceller.join();
+    EXPECT_TRUE(held.IsEnded());
+    EXPECT_EQ(held.GetLastError(), 0u);
+}

@@ -49,7 +49,7 @@ int CmdMkdir(CliContext& ctx, std::vector<std::string>& args) {
     const std::string path = WirePathArg(args[1]);
     TrovCore::CCreateFileCommand cmd;
     const uint32_t code = RunBlocking(ctx, cmd, [&] {
-        cmd.Begin(ip, ctx.port, 0, 0, TrovCore::CCreateFileCommand::KIND_FOLDER, 0, path, 1, 0);
+        cmd.Begin(ip, ctx.port, 0, 0, TrovCore::CCreateFileCommand::KIND_FOLDER, 0, path, 0, 0);
     });
     if (code != 0)
         return FailCode(ctx, "mkdir \"" + path + "\"", code);
@@ -63,13 +63,13 @@ int CmdRm(CliContext& ctx, std::vector<std::string>& args) {
         return rc;
     const std::string path = WirePathArg(args[1]);
     TrovCore::CGetFileTypeCommand type;
-    uint32_t code = RunBlocking(ctx, type, [&] { type.Begin(ip, ctx.port, path, 1, 0); });
+    uint32_t code = RunBlocking(ctx, type, [&] { type.Begin(ip, ctx.port, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "rm \"" + path + "\"", code);
     const uint8_t kind = type.GetFileType() == 2 ? TrovCore::CDeleteFileCommand::KIND_FOLDER
                                                  : TrovCore::CDeleteFileCommand::KIND_FILE;
     TrovCore::CDeleteFileCommand cmd;
-    code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, kind, 1, 0); });
+    code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, kind, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "rm \"" + path + "\"", code);
     return Done(ctx, "rm", path, "deleted " + path + "\n");
@@ -85,7 +85,7 @@ int CmdMv(CliContext& ctx, std::vector<std::string>& args) {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos)
         return Usage(ctx, "mv renames in place: NEW-NAME is a name without \"/\" or \"\\\"");
     TrovCore::CRenameFileCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, name, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, name, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "mv \"" + path + "\"", code);
     return Done(ctx, "mv", path, "renamed " + path + " to " + name + "\n");
@@ -129,7 +129,7 @@ int CmdLn(CliContext& ctx, std::vector<std::string>& args) {
     for (unsigned n = 1; n <= kMaxUniqueTries; ++n) {
         made = n == 1 ? link : NumberedName(link, n);
         TrovCore::CCreateLinkCommand cmd;
-        code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, target, made, mode, 1, 0); });
+        code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, target, made, mode, 0, 0); });
         if (!(unique && code == TrovCore::ALREADY_EXISTS))
             break;
     }
@@ -147,7 +147,7 @@ int CmdSearch(CliContext& ctx, std::vector<std::string>& args) {
     const std::string query = args[2];
     TrovCore::CSearchFileCommand cmd;
     const uint32_t code =
-        RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, folder, query, 1, 0); });
+        RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, folder, query, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "search \"" + folder + "\"", code);
     pugi::xml_document doc;

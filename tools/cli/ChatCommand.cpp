@@ -79,7 +79,7 @@ int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
         if (!ResolveMember(ctx, member, r.ip, error))
             return Usage(ctx, error);
         TrovCore::CGetMemberInfoCommand info;
-        const uint32_t code = RunBlocking(ctx, info, [&] { info.Do(r.ip, ctx.port); });
+        const uint32_t code = RunBlocking(ctx, info, [&] { info.Begin(r.ip, ctx.port, 0, 0); });
         if (code != 0)
             return FailCode(ctx, "chat: member " + r.ip, code);
         pugi::xml_document doc;

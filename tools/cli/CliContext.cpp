@@ -3,48 +3,16 @@
 
 #include <cstdio>
 
+#include "app/commands/CommandErrorText.h"
+#include "app/commands/CommandWait.h"
 #include "app/member/MemberSettings.h"
 #include "core/command/Command.h"
 #include "core/protocol/Codes.h"
 #include "tools/cli/Interrupt.h"
 #include "util/config/IniFile.h"
 #include "util/misc/Misc.h"
-#include "util/text/TextCatalogue.h"
 
 namespace TrovCli {
-
-std::string MessageForCode(uint32_t code) {
-    uint32_t id = 10012;
-    switch (code) {
-        case TrovCore::COMMUNICATION_ERROR:
-            id = 10011;
-            break;
-        case TrovCore::NOT_FOUND:
-            id = 10009;
-            break;
-        case TrovCore::ACCESS_DENIED:
-            id = 10007;
-            break;
-        case TrovCore::ALREADY_EXISTS:
-            id = 10008;
-            break;
-        case TrovCore::FOLDER_NOT_EMPTY:
-            id = 10010;
-            break;
-        case TrovCore::PATH_TOO_LONG:
-            id = 10042;
-            break;
-        case TrovCore::SHARING_VIOLATION:
-            id = 10222;
-            break;
-        case TrovCore::DISK_FULL:
-            id = 10224;
-            break;
-        default:
-            break;
-    }
-    return TrovUtil::LoadText(id);
-}
 
 int ExitCodeForCode(uint32_t code) {
     switch (code) {
@@ -87,8 +55,9 @@ int FailCode(const CliContext& ctx, const std::string& what, uint32_t code) {
     if (code == TrovCore::CANCELLED)
         return Fail(ctx, what + ": interrupted", CInterrupt::ExitCode());
     const int exitCode = ExitCodeForCode(code);
-    EmitError(ctx, what + ": " + MessageForCode(code) + " (code " + std::to_string(code) + ")",
-              exitCode, code);
+    EmitError(
+        ctx, what + ": " + TrovApp::CommandErrorText(code) + " (code " + std::to_string(code) + ")",
+        exitCode, code);
     return exitCode;
 }
 
@@ -133,12 +102,16 @@ uint32_t RunBlocking(const CliContext& ctx, TrovCore::CCommand& cmd,
     if (ctx.Interrupted())
         return TrovCore::CANCELLED;
     cmd.SetConnTimeout(ctx.timeoutMs);
+    // The signal sets a flag of this run, which the command's Begin cannot clear; the wait
+    // watches it and ends the command.
+    Socket::CancelFlag stop;
+    uint32_t code = 0;
     {
-        CInterrupt::CCancelScope scope([&cmd] { cmd.Cancel(); });
-        begin();
+        CInterrupt::CCancelScope scope([&stop] { stop = 1; });
+        code = TrovApp::RunCommand(cmd, begin, &stop);
     }
     // A cancelled command ends with 0; the signal decides.
-    return ctx.Interrupted() ? static_cast<uint32_t>(TrovCore::CANCELLED) : cmd.GetLastError();
+    return ctx.Interrupted() ? static_cast<uint32_t>(TrovCore::CANCELLED) : code;
 }
 
 uint32_t RunCleanup(const CliContext& ctx, TrovCore::CCommand& cmd,

@@ -1,6 +1,7 @@
 // What every subcommand of quillora-cli shares: the global options, the exit codes scripts
-// rely on, the mapping of protocol result codes to messages and exit codes, argument
-// helpers, and the output in human or JSON form.
+// rely on, the mapping of protocol result codes to exit codes (their messages come from the
+// application's table, app/commands/CommandErrorText.h), argument helpers, and the output in
+// human or JSON form.
 #pragma once
 
 #include <atomic>
@@ -46,8 +47,6 @@ struct CliContext {
     bool Interrupted() const { return interrupted != nullptr && interrupted->load(); }
 };
 
-// The message text of a protocol result code (the user-interface table of codes).
-std::string MessageForCode(uint32_t code);
 int ExitCodeForCode(uint32_t code);
 
 // Reports a failed peer command: "<what>: <message> (code N)" on stderr, and with --json an
@@ -67,13 +66,14 @@ void Emit(const CliContext& ctx, const CJson& json, const std::string& human);
 bool ResolveMember(const CliContext& ctx, const std::string& text, std::string& ip,
                    std::string& error);
 
-// Runs a begun-on-demand command in blocking form with the context's connect limit;
-// returns its result code. A stop signal cancels the command; the result is then
-// TrovCore::CANCELLED (also when the signal came before the command started).
+// Runs a command with the context's connect limit and waits for its end; returns its result
+// code. begin must begin the command on its own thread (blocking flag 0), so that a stop
+// signal can end it: the result is then TrovCore::CANCELLED (also when the signal came
+// before the command started).
 uint32_t RunBlocking(const CliContext& ctx, TrovCore::CCommand& cmd,
                      const std::function<void()>& begin);
-// The same for the clean-up after a failed or cancelled copy: a first stop signal does not
-// cancel it (a second one ends the process).
+// The clean-up after a failed or cancelled copy, begun in blocking form: a first stop signal
+// does not cancel it (a second one ends the process).
 uint32_t RunCleanup(const CliContext& ctx, TrovCore::CCommand& cmd,
                     const std::function<void()>& begin);
 

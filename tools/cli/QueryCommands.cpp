@@ -42,7 +42,7 @@ bool MemberAndPath(CliContext& ctx, std::vector<std::string>& args, bool needPat
 int ListWithMode(CliContext& ctx, const std::string& ip, uint8_t mode, const std::string& path,
                  bool nested) {
     TrovCore::CGetFileListCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, mode, path, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, mode, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "list " + ip + " \"" + path + "\"", code);
     std::vector<ListEntry> entries;
@@ -87,7 +87,7 @@ int CmdStat(CliContext& ctx, std::vector<std::string>& args) {
     if (!MemberAndPath(ctx, args, true, ip, path, rc))
         return rc;
     TrovCore::CGetFilePropertyCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "stat \"" + path + "\"", code);
     const TrovCore::StFileProperty p = cmd.GetFileProperty();
@@ -123,7 +123,7 @@ int CmdType(CliContext& ctx, std::vector<std::string>& args) {
     if (!MemberAndPath(ctx, args, true, ip, path, rc))
         return rc;
     TrovCore::CGetFileTypeCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "type \"" + path + "\"", code);
     const char* type = cmd.GetFileType() == 2 ? "folder" : "file";
@@ -139,7 +139,7 @@ int CmdExists(CliContext& ctx, std::vector<std::string>& args) {
     if (!MemberAndPath(ctx, args, true, ip, path, rc))
         return rc;
     TrovCore::CCheckFileExistCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "exists \"" + path + "\"", code);
     const bool exists = cmd.IsExist() != 0;
@@ -156,7 +156,7 @@ int CmdFs(CliContext& ctx, std::vector<std::string>& args) {
     if (!MemberAndPath(ctx, args, false, ip, path, rc))
         return rc;
     TrovCore::CGetFileSystemCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "fs \"" + path + "\"", code);
     CJson j;
@@ -175,7 +175,7 @@ int CmdDf(CliContext& ctx, std::vector<std::string>& args) {
     if (!MemberAndPath(ctx, args, false, ip, path, rc))
         return rc;
     TrovCore::CGetDiskCapacityCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "df \"" + path + "\"", code);
     CJson j;
@@ -197,7 +197,7 @@ int CmdLinkInfo(CliContext& ctx, std::vector<std::string>& args) {
     if (!MemberAndPath(ctx, args, true, ip, path, rc))
         return rc;
     TrovCore::CGetLinkInfoCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "link-info \"" + path + "\"", code);
     CJson j;
@@ -218,7 +218,7 @@ int CmdMemberInfo(CliContext& ctx, std::vector<std::string>& args) {
     if (!path.empty())
         return Usage(ctx, "member-info takes only MEMBER");
     TrovCore::CGetMemberInfoCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Do(ip, ctx.port); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "member-info " + ip, code);
     pugi::xml_document doc;
@@ -255,7 +255,7 @@ int CmdModeTime(CliContext& ctx, std::vector<std::string>& args) {
         TrovUtil::CIniFile::GetProfileString("MISC", "LOCAL_IP", "", ctx.home + "/Misc.ini", 260));
     info.llClientTime = static_cast<int64_t>(time(nullptr));
     TrovCore::CGetTrovModeChangeTimeCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, &info, 1, 0); });
+    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, &info, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "mode-time " + ip, code);
     CJson j;

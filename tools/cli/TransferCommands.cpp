@@ -144,7 +144,7 @@ int CmdGet(CliContext& ctx, std::vector<std::string>& args) {
     const std::string what = "get " + ip + " \"" + remote + "\"";
 
     TrovCore::CGetFilePropertyCommand prop;
-    uint32_t code = RunBlocking(ctx, prop, [&] { prop.Begin(ip, ctx.port, remote, 1, 0); });
+    uint32_t code = RunBlocking(ctx, prop, [&] { prop.Begin(ip, ctx.port, remote, 0, 0); });
     if (code != 0)
         return FailCode(ctx, what, code);
     const TrovCore::StFileProperty p = prop.GetFileProperty();
@@ -179,7 +179,7 @@ int CmdGet(CliContext& ctx, std::vector<std::string>& args) {
     run.restamp = [&](SourceStamp& now) {
         TrovCore::CGetFilePropertyCommand again;
         const uint32_t c =
-            RunBlocking(ctx, again, [&] { again.Begin(ip, ctx.port, remote, 1, 0); });
+            RunBlocking(ctx, again, [&] { again.Begin(ip, ctx.port, remote, 0, 0); });
         const TrovCore::StFileProperty q = again.GetFileProperty();
         if (c == 0 && q.kind != TrovCore::StFileProperty::KIND_FILE)
             return static_cast<uint32_t>(TrovCore::NOT_FOUND);
@@ -238,7 +238,7 @@ int CmdPut(CliContext& ctx, std::vector<std::string>& args) {
 
     // An existing target is kept unless --force is given (checked again by the rename).
     TrovCore::CCheckFileExistCommand exists;
-    uint32_t code = RunBlocking(ctx, exists, [&] { exists.Begin(ip, ctx.port, remote, 1, 0); });
+    uint32_t code = RunBlocking(ctx, exists, [&] { exists.Begin(ip, ctx.port, remote, 0, 0); });
     if (code != 0)
         return FailCode(ctx, what, code);
     if (exists.IsExist() && !force)
@@ -263,8 +263,8 @@ int CmdPut(CliContext& ctx, std::vector<std::string>& args) {
         temp = remoteDir + TempPrefix(remoteName) + RandomSuffix();
         TrovCore::CCreateFileCommand create;
         code = RunBlocking(ctx, create, [&] {
-            create.Begin(ip, ctx.port, 0, 0, TrovCore::CCreateFileCommand::KIND_FILE, size, temp,
-                         1, 0);
+            create.Begin(ip, ctx.port, 0, 0, TrovCore::CCreateFileCommand::KIND_FILE, size, temp, 0,
+                         0);
         });
         if (code == TrovCore::ALREADY_EXISTS && attempt < 5)
             continue;
@@ -293,14 +293,14 @@ int CmdPut(CliContext& ctx, std::vector<std::string>& args) {
             return WhileInUse([&] {
                 TrovCore::CRenameFileCommand cmd;
                 return RunBlocking(ctx, cmd,
-                                   [&] { cmd.Begin(ip, ctx.port, temp, remoteName, 1, 0); });
+                                   [&] { cmd.Begin(ip, ctx.port, temp, remoteName, 0, 0); });
             });
         };
         code = rename();
         if (code == TrovCore::ALREADY_EXISTS && force) {
             TrovCore::CDeleteFileCommand old;
             code = RunBlocking(ctx, old, [&] {
-                old.Begin(ip, ctx.port, remote, TrovCore::CDeleteFileCommand::KIND_FILE, 1, 0);
+                old.Begin(ip, ctx.port, remote, TrovCore::CDeleteFileCommand::KIND_FILE, 0, 0);
             });
             if (code == 0 || code == TrovCore::NOT_FOUND)
                 code = rename();
