@@ -1,11 +1,13 @@
 // quillora: the program's entry point. "--headless" runs a member without windows
 // (app/member); until the desktop windows exist, the plain start resolves its folders, loads
-// its texts and reports what it found.
+// its texts and reports what it found. Either way one instance runs per home folder: a start
+// that finds another asks it to show itself and ends with exit code 3.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/member/HeadlessMain.h"
+#include "app/member/SingleInstance.h"
 #include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
 #include "util/text/TextCatalogue.h"
@@ -37,6 +39,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
+    TrovApp::CSingleInstance instance;
+    if (const int code = TrovApp::ClaimHomeFolder(instance, TrovUtil::HomeFolder(), [] {
+            printf("quillora: another start asked this instance to show itself\n");
+            fflush(stdout);
+        }))
+        return code;
     std::string error;
     if (!TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) {
         fprintf(stderr, "quillora: %s\n", error.c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/member/MemberHost.h"
+#include "app/member/SingleInstance.h"
 #include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
 #include "util/log/Logger.h"
@@ -38,13 +39,44 @@ void PrintProgramHelp(FILE* out) {
             "  --port N         (headless) the peer port; overrides PEER_PORT (default 10101)\n"
             "  --help, -h       this text\n"
             "  --version        the program's version\n\n"
-            "Exit codes: 0 success or clean shutdown, 1 bad arguments, 2 start-up failed.\n"
+            "One instance runs per home folder: a second start on the same home asks the\n"
+            "running one to show itself and ends.\n\n"
+            "Exit codes: 0 success or clean shutdown, 1 bad arguments, 2 start-up failed,\n"
+            "3 another instance runs on this home folder (it was asked to show itself).\n"
             "The settings keys and the command-line client: docs/headless.md.\n",
             kProgramUsage);
 }
 
 bool IsHelpArg(const char* arg) {
     return std::string(arg) == "--help" || std::string(arg) == "-h";
+}
+
+int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
+                    std::function<void()> onShow) {
+    const CSingleInstance::Outcome claim = instance.Claim(home, std::move(onShow));
+    const std::string pid =
+        claim.holderPid > 0 ? " (process " + std::to_string(claim.holderPid) + ")" : "";
+    switch (claim.result) {
+        case CSingleInstance::Result::Claimed:
+            return 0;
+        case CSingleInstance::Result::AskedToShow:
+            fprintf(stderr,
+                    "quillora: another instance%s runs on the home folder %s; it was asked to show "
+                    "itself\n",
+                    pid.c_str(), home.c_str());
+            return kExitAnotherInstance;
+        case CSingleInstance::Result::NotReached:
+            fprintf(
+                stderr,
+                "quillora: another instance%s runs on the home folder %s; it could not be asked "
+                "to show itself: %s\n",
+                pid.c_str(), home.c_str(), claim.text.c_str());
+            return kExitAnotherInstance;
+        case CSingleInstance::Result::Failed:
+            break;
+    }
+    fprintf(stderr, "quillora: %s\n", claim.text.c_str());
+    return 2;
 }
 
 int RunHeadlessMember(int argc, char** argv) {
@@ -82,6 +114,16 @@ int RunHeadlessMember(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);  // asks for a new pass of member discovery
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    // One member per home folder; claimed after the signals are blocked, so that the
+    // listener thread never takes a stop signal.
+    CSingleInstance instance;
+    if (const int code = ClaimHomeFolder(instance, TrovUtil::HomeFolder(), [] {
+            TROV_LOG_INFO("another start asked this member to show itself");
+            printf("quillora: another start asked this member to show itself\n");
+            fflush(stdout);
+        }))
+        return code;
 
     CMemberHost host;
     if (!host.Start(overrides, error)) {

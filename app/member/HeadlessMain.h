@@ -3,8 +3,15 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 namespace TrovApp {
+
+class CSingleInstance;
+
+// Exit code of a start that found another instance running on its home folder.
+constexpr int kExitAnotherInstance = 3;
 
 // The program's usage lines (both modes), printed with every usage error.
 extern const char* const kProgramUsage;
@@ -13,8 +20,16 @@ void PrintProgramHelp(FILE* out);
 // True for "--help" and "-h".
 bool IsHelpArg(const char* arg);
 
+// Claims the home folder for this process (one running instance per home folder). Returns 0
+// when claimed: onShow then runs on the instance's own thread whenever a later start asks.
+// Otherwise prints why on stderr and returns the exit code: kExitAnotherInstance when another
+// instance runs (it has been asked to show itself), 2 when the claim itself failed.
+int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
+                    std::function<void()> onShow);
+
 // Runs the member until SIGINT or SIGTERM; the process exit code (0 after a clean
-// shutdown or --help / --version, 1 for a usage error, 2 when start-up fails).
+// shutdown or --help / --version, 1 for a usage error, 2 when start-up fails,
+// kExitAnotherInstance when a member already runs on the home folder).
 int RunHeadlessMember(int argc, char** argv);
 
 }  // namespace TrovApp

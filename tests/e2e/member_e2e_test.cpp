@@ -448,3 +448,53 @@ TEST(MemberStartUp, BadSettingsStopWithTheirMessage) {
 }
 
 }  // namespace
+
+// One member per home folder: a second start on the same home (headless or plain) asks the
+// running member to show itself and ends with exit code 3; the running member keeps serving,
+// and a member on another home runs beside it.
+TEST(MemberStartUp, SecondStartOnTheSameHomeHandsOver) {
+    const std::string net = LoopbackNet();
+    const auto config = [&](int n) {
+        MemberProcess::Config c;
+        c.ip = net + std::to_string(n);
+        c.loopbackIp = net + std::to_string(n + 1);
+        c.userId = std::to_string(n);
+        c.userName = "m" + std::to_string(n);
+        return c;
+    };
+    MemberProcess first(config(51));
+    ASSERT_TRUE(first.Start());
+
+    const ProcessResult second =
+        RunProgram({QUILLORA_MAIN_PATH, "--headless", "--home", first.home()}, 30);
+    EXPECT_EQ(second.exitCode, 3) << second.err;
+    EXPECT_TRUE(Contains(second.err, "another instance (process ")) << second.err;
+    EXPECT_TRUE(Contains(second.err, "runs on the home folder " + first.home() +
+                                         "; it was asked to show itself"))
+        << second.err;
+    const ProcessResult plain = RunProgram({QUILLORA_MAIN_PATH, "--home", first.home()}, 30);
+    EXPECT_EQ(plain.exitCode, 3) << plain.err;
+
+    // The member logged both requests before it answered them.
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(first.home() + "/log"))
+        log += ReadText(e.path());
+    size_t asked = 0;
+    for (size_t at = 0; (at = log.find("another start asked this member to show itself", at)) !=
+                        std::string::npos;
+         ++at)
+        ++asked;
+    EXPECT_EQ(asked, 2u) << log;
+
+    const ProcessResult info = first.Cli({"member-info", "local"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    MemberProcess beside(config(53));
+    EXPECT_TRUE(beside.Start());
+    EXPECT_EQ(beside.Stop(), 0);
+    EXPECT_EQ(first.Stop(), 0);
+
+    // A clean stop removes the socket, and the next start on that home runs again.
+    EXPECT_FALSE(Exists(first.home() + "/quillora.sock"));
+    EXPECT_TRUE(first.Start());
+    EXPECT_EQ(first.Stop(), 0);
+}
