@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "util/ipc/NamedEvent.h"
 #include "util/ipc/SharedMemory.h"
 #include "util/ipc/ShmObject.h"
@@ -55,41 +56,9 @@ protected:
     std::string m_prefix;
 };
 
-struct Pipe {
-    int fd[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(pipe(fd), 0); }
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    void CloseRead() {
-        if (fd[0] >= 0) close(fd[0]);
-        fd[0] = -1;
-    }
-    void CloseWrite() {
-        if (fd[1] >= 0) close(fd[1]);
-        fd[1] = -1;
-    }
-    void Put(char c) { EXPECT_EQ(write(fd[1], &c, 1), 1); }
-    char Get() {
-        char c = 0;
-        return read(fd[0], &c, 1) == 1 ? c : 0;
-    }
-};
-
-template <class F>
-pid_t Child(F body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    EXPECT_GT(pid, 0);
-    return pid;
-}
-
-int ExitCode(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using TrovTest::Child;
+using TrovTest::ExitCode;
+using TrovTest::Pipe;
 
 }  // namespace
 
