@@ -17,6 +17,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/support/TempDir.h"
+#include "util/config/HomeFolder.h"
+#include "util/config/Timing.h"
+
 namespace TrovTest {
 
 // A simulator program next to the test programs: <build>/tools/<name>.
@@ -196,5 +204,29 @@ inline std::string Hex(const std::string& bytes) {
     }
     return out;
 }
+
+// A test with its own home folder and a device simulator on a free loopback port (state
+// control enabled), device settle waits off and a 2 s exchange limit.
+class DeviceSimTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TrovUtil::SetHomeFolder(m_home.path());
+        TrovUtil::Timing t;
+        t.deviceSettleWaitMs = 0;
+        t.deviceHttpLimitMs = 2000;
+        m_timing.emplace(t);
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(
+            {ToolPath("quillora-devicesim"), "--listen", "127.0.0.1:0", "--control"}, error))
+            << error;
+        m_host = m_sim.Address();
+    }
+    void TearDown() override { TrovUtil::SetHomeFolder(""); }
+
+    TempDir m_home;
+    std::optional<TrovUtil::ScopedTiming> m_timing;
+    SimProcess m_sim;
+    std::string m_host;
+};
 
 }  // namespace TrovTest

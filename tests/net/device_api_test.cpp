@@ -70,23 +70,8 @@ TEST(SsidTranslationTest, AuthenticationAndEncryptionCodes) {
     }
 }
 
-class DeviceApiTest : public ::testing::Test {
+class DeviceApiTest : public TrovTest::DeviceSimTestBase {
 protected:
-    void SetUp() override {
-        TrovUtil::SetHomeFolder(m_home.path());
-        TrovUtil::Timing t;
-        t.deviceSettleWaitMs = 0;
-        t.deviceHttpLimitMs = 2000;
-        m_timing.emplace(t);
-        std::string error;
-        ASSERT_TRUE(m_sim.Start(
-            {TrovTest::ToolPath("quillora-devicesim"), "--listen", "127.0.0.1:0", "--control"},
-            error))
-            << error;
-        m_host = m_sim.Address();
-    }
-    void TearDown() override { TrovUtil::SetHomeFolder(""); }
-
     void SetState(const std::string& lines) {
         ASSERT_EQ(TrovTest::SimControl(m_host, "POST", "/_sim/state", lines), "ok\n");
     }
@@ -99,11 +84,6 @@ protected:
     size_t RequestCount() { return TrovTest::SimRequests(m_host).size(); }
     void Fault(const std::string& form) { ASSERT_TRUE(TrovTest::SimFault(m_host, form)); }
     void ReplyWith(const std::string& xml) { Fault("action=body&bodyhex=" + TrovTest::Hex(xml)); }
-
-    TrovTest::TempDir m_home;
-    std::optional<TrovUtil::ScopedTiming> m_timing;
-    TrovTest::SimProcess m_sim;
-    std::string m_host;
 };
 
 TEST_F(DeviceApiTest, ModeRoundTrip) {

@@ -18,23 +18,8 @@ using TrovNet::CTrovNetApi;
 
 const std::string kCredential = "Basic " + TrovNet::CHttpRequest::Base64Encode("guest:lq3vbn7x");
 
-class DeviceSimTest : public ::testing::Test {
+class DeviceSimTest : public TrovTest::DeviceSimTestBase {
 protected:
-    void SetUp() override {
-        TrovUtil::SetHomeFolder(m_home.path());
-        TrovUtil::Timing t;
-        t.deviceSettleWaitMs = 0;
-        t.deviceHttpLimitMs = 2000;
-        m_timing.emplace(t);
-        std::string error;
-        ASSERT_TRUE(m_sim.Start(
-            {TrovTest::ToolPath("quillora-devicesim"), "--listen", "127.0.0.1:0", "--control"},
-            error))
-            << error;
-        m_host = m_sim.Address();
-    }
-    void TearDown() override { TrovUtil::SetHomeFolder(""); }
-
     // POSTs these bytes as the body, with the given Authorization value; the whole reply.
     std::string Post(const std::string& cgi, const std::string& body,
                      const std::string& authorization = kCredential) {
@@ -49,11 +34,6 @@ protected:
         const auto all = TrovTest::SimExchanges(m_host);
         return all.empty() ? "<none>" : all.back().refusal;
     }
-
-    TrovTest::TempDir m_home;
-    std::optional<TrovUtil::ScopedTiming> m_timing;
-    TrovTest::SimProcess m_sim;
-    std::string m_host;
 };
 
 bool Refused(const std::string& reply) {
