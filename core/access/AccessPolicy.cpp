@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/context/CoreContext.h"
+
 namespace TrovCore {
 
 namespace {
@@ -14,8 +16,7 @@ std::string TrimTrailingSlashes(std::string s) {
 }  // namespace
 
 CAccessPolicy& CAccessPolicy::Instance() {
-    static CAccessPolicy policy;
-    return policy;
+    return CCoreContext::Current().AccessPolicy();
 }
 
 void CAccessPolicy::SetDrive(const std::string& root) {

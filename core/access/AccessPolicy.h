@@ -17,7 +17,8 @@ class CAccessPolicy {
 public:
     using BoxList = std::vector<std::string>;
 
-    // The process-wide policy (the one TROV_DRIVE feeds and the server consults).
+    // The policy of the calling thread's member (the one TROV_DRIVE feeds and its servers
+    // consult; core/context/CoreContext.h).
     static CAccessPolicy& Instance();
 
     // Absolute local path of the shared drive; stored with a trailing "/" ("" = none).

@@ -1,38 +1,26 @@
-// Process-wide peer addresses, kept as snapshots.
+// The peer addresses of the calling thread's member (its core context).
 #include "core/access/PeerAddresses.h"
 
 #include <arpa/inet.h>
 
+#include "core/context/CoreContext.h"
 #include "shared/Constants.h"
-#include "shared/Snapshot.h"
 
 namespace TrovCore {
 
-namespace {
-TrovGlobal::CSnapshot<std::string>& LoopbackAddress() {
-    static TrovGlobal::CSnapshot<std::string> s;
-    return s;
-}
-TrovGlobal::CSnapshot<std::string>& SourceAddress() {
-    static TrovGlobal::CSnapshot<std::string> s;
-    return s;
-}
-}  // namespace
-
 void SetLoopbackServerAddress(const std::string& ip) {
-    LoopbackAddress().Set(ip);
+    CCoreContext::Current().SetLoopbackServerAddress(ip);
 }
 
 std::string GetLoopbackServerAddress() {
-    auto p = LoopbackAddress().Get();
-    return p && !p->empty() ? *p : std::string(TrovGlobal::LOCAL_HOST_IP);
+    return CCoreContext::Current().LoopbackServerAddress();
 }
 
 void SetCommandSourceAddress(const std::string& ip) {
-    SourceAddress().Set(ip);
+    CCoreContext::Current().SetCommandSourceAddress(ip);
 }
 std::string GetCommandSourceAddress() {
-    return SourceAddress().Value();
+    return CCoreContext::Current().CommandSourceAddress();
 }
 
 bool IsLoopbackAddress(const std::string& ip) {

@@ -2,7 +2,7 @@
 // server (where its own program reaches it; "127.0.0.1" unless a test with several members
 // in one network namespace sets another), and its address on the device network, which
 // commands to other members bind as their source so that no member ever sees this PC as a
-// loopback address.
+// loopback address. Both belong to the calling thread's member (core/context/CoreContext.h).
 #pragma once
 
 #include <string>

@@ -15,6 +15,7 @@
 #include "core/command/NetworkPresence.h"
 #include "core/socket/PacketStream.h"
 #include "util/config/Timing.h"
+#include "util/context/ThreadContext.h"
 #include "util/log/Logger.h"
 
 namespace TrovCore {
@@ -68,7 +69,7 @@ void CCommand::Begin(const std::string& ip, uint32_t port, int32_t blocking, int
     m_bThreadRunning = true;
     m_done = 0;
     try {
-        m_hThread = std::thread([this] {
+        m_hThread = TrovUtil::StartThread([this] {
             DoJob();
             ClearResource();
             m_bThreadRunning = false;

@@ -53,6 +53,10 @@ public:
     // blocking job or one that has ended.
     static constexpr uint32_t kWaitForever = UINT32_MAX;
     bool WaitDone(uint32_t timeoutMs, const Socket::CancelFlag* stop = nullptr);
+    // The descriptor WaitDone watches: readable while no job runs (idle, or the job thread
+    // has ended), so a caller may wait on many commands in one poll(). -1 when no eventfd
+    // could be made; the caller then falls back to a time limit and IsEnded.
+    int DoneFd() const { return m_done.WaitFd(); }
     virtual void SetConnTimeout(uint32_t ms);
     virtual uint32_t GetLastError();
 

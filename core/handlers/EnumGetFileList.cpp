@@ -7,6 +7,7 @@
 
 #include "core/protocol/Codes.h"
 #include "core/protocol/PacketData.h"
+#include "util/context/ThreadContext.h"
 #include "util/log/Logger.h"
 #include "util/text/Utf.h"
 
@@ -29,7 +30,7 @@ bool CEnumGetFileList::Start() {
     try {
         // The thread keeps the collector alive; the handler may let go of it first.
         std::shared_ptr<CEnumGetFileList> self = shared_from_this();
-        m_thread = std::thread([self] {
+        m_thread = TrovUtil::StartThread([self] {
             self->Run(self->m_strFolder, 1, 0, self->m_bStop);
             {
                 std::lock_guard<std::mutex> lock(self->m_lock);

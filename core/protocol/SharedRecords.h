@@ -1,5 +1,7 @@
 // What the core library shares with the program in memory: the global data pointer, the
 // shared drive's root, the account SIDs and the chat store hook and notification callback.
+// Each belongs to the calling thread's member (core/context/CoreContext.h): the functions
+// and objects below reach CCoreContext::Current().
 #pragma once
 
 #include <cstdint>
@@ -19,11 +21,23 @@ void SetGlobalDataPointer(TrovGlobal::GlobalData* data);
 // The stored pointer (null before SetGlobalDataPointer).
 TrovGlobal::GlobalData* GetGlobalDataPointer();
 
+class CAccessPolicy;
+
 // The root of this PC's shared drive: an absolute local path ending with "/", empty until the
 // program sets it. Reads are snapshots; setting it publishes the new root to the access
-// policy that confines what peers reach.
+// policy that confines what peers reach. TROV_DRIVE is the drive of the calling thread's
+// context; CCoreContext::DriveRoot() is bound to one context.
 class CDriveRoot {
 public:
+    constexpr CDriveRoot() = default;
+    constexpr explicit CDriveRoot(CAccessPolicy* policy) : m_pPolicy(policy) {}
+    CDriveRoot(const CDriveRoot&) = default;
+    // Copies the root, not the binding.
+    CDriveRoot& operator=(const CDriveRoot& other) {
+        Set(other.Get());
+        return *this;
+    }
+
     std::string Get() const;
     void Set(const std::string& root);
     CDriveRoot& operator=(const std::string& root) {
@@ -32,6 +46,10 @@ public:
     }
     operator std::string() const { return Get(); }
     bool empty() const { return Get().empty(); }
+
+private:
+    CAccessPolicy& Policy() const;
+    CAccessPolicy* m_pPolicy = nullptr;  // null: the calling thread's context
 };
 extern CDriveRoot TROV_DRIVE;
 
@@ -43,7 +61,10 @@ struct StWinUserOrGroupSID {
     Kind kind = Kind::User;
     uint32_t id = 0;
 };
-extern std::vector<StWinUserOrGroupSID> g_WinUserOrGroupSIDVector;
+// The list of the calling thread's context. g_WinUserOrGroupSIDVector names it as a variable
+// of this namespace would be named.
+std::vector<StWinUserOrGroupSID>& WinUserOrGroupSIDVector();
+#define g_WinUserOrGroupSIDVector WinUserOrGroupSIDVector()
 
 // The message number of a chat notification (WM_USER + 301).
 inline constexpr uint32_t CHAT_MSG_NOTIFY = 0x52D;

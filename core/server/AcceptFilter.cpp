@@ -5,15 +5,16 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include "core/context/CoreContext.h"
 #include "shared/Snapshot.h"
 
 namespace TrovCore {
 
 namespace {
 
+// The subnets of the calling thread's member (a server's reactor runs in its context).
 TrovGlobal::CSnapshot<std::vector<CSubnet>>& MemberSubnets() {
-    static TrovGlobal::CSnapshot<std::vector<CSubnet>> s;
-    return s;
+    return CCoreContext::Current().MemberSubnets();
 }
 
 bool ParseAddr(const std::string& text, uint32_t& out) {

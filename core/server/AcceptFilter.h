@@ -29,7 +29,9 @@ public:
 
     bool operator()(const std::string& peerIp) const;
 
-    // Subnets of the member addresses found by discovery (process-wide, replaced whole).
+    // Subnets of the member addresses found by discovery (replaced whole). They belong to
+    // the calling thread's member; a filter consults those of the thread it runs on (a
+    // server's reactor, which carries the server's context).
     static void SetMemberSubnets(std::shared_ptr<const std::vector<CSubnet>> subnets);
 
     const std::vector<CSubnet>& Subnets() const { return m_subnets; }

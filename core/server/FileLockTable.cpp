@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/context/CoreContext.h"
 #include "util/log/Logger.h"
 
 namespace TrovCore {
@@ -18,8 +19,7 @@ CFileLockTable::Entry::~Entry() {
 }
 
 CFileLockTable& CFileLockTable::Instance() {
-    static CFileLockTable table;
-    return table;
+    return CCoreContext::Current().FileLocks();
 }
 
 int64_t CFileLockTable::NowMs() {

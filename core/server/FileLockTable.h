@@ -1,4 +1,4 @@
-// TrovCore::CFileLockTable: the process-wide table of files that lock requests left open, so
+// TrovCore::CFileLockTable: the member's table of files that lock requests left open, so
 // that block transfers can use the open descriptor instead of reopening the file. Each entry
 // counts the transfers using it and remembers when it was last used; the server's monitor
 // closes entries nobody has used for a while.
@@ -31,6 +31,7 @@ public:
     };
     using EntryPtr = std::shared_ptr<Entry>;
 
+    // The table of the calling thread's member (core/context/CoreContext.h).
     static CFileLockTable& Instance();
 
     // Takes ownership of the descriptor and adds it (use count 0, last use now).

@@ -11,6 +11,7 @@
 #include "core/server/HandlerTable.h"
 #include "core/server/LocalPeer.h"
 #include "util/config/Timing.h"
+#include "util/context/ThreadContext.h"
 #include "util/log/Logger.h"
 
 namespace TrovCore {
@@ -34,7 +35,7 @@ bool CServer::Initialize(const std::string& ip, uint32_t port, AcceptFilter filt
             m_bMonitorStop = false;
         }
         try {
-            m_hMonitorThread = std::thread([this] { FileLockMonitorThread(); });
+            m_hMonitorThread = TrovUtil::StartThread([this] { FileLockMonitorThread(); });
         } catch (const std::system_error&) {
             TROV_LOG_ERROR("%s", "CreateThread error: file-lock monitor");
             return false;
@@ -66,22 +67,19 @@ void CServer::Finish(uint32_t limitMs) {
 }
 
 void CServer::FileLockMonitorThread() {
-    auto lastCheck = std::chrono::steady_clock::now();
+    // Sleeps until the next scan; Finish wakes it through the condition variable, so it
+    // needs no periodic look at its stop flag (an idle member stays asleep).
     std::unique_lock<std::mutex> lock(m_monitorLock);
     while (!m_bMonitorStop) {
         const TrovUtil::Timing& t = TrovUtil::Timings();
-        m_monitorWake.wait_for(lock, std::chrono::milliseconds(t.lockMonitorSleepMs));
-        if (m_bMonitorStop)
+        if (m_monitorWake.wait_for(lock, std::chrono::milliseconds(t.lockMonitorPeriodMs),
+                                   [this] { return m_bMonitorStop; }))
             break;
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastCheck > std::chrono::milliseconds(t.lockMonitorPeriodMs)) {
-            lock.unlock();
-            CFileLockTable& table = CFileLockTable::Instance();
-            if (table.Size() != 0)
-                table.ScanIdle(t.lockIdleLimitMs);
-            lock.lock();
-            lastCheck = now;
-        }
+        lock.unlock();
+        CFileLockTable& table = CFileLockTable::Instance();
+        if (table.Size() != 0)
+            table.ScanIdle(t.lockIdleLimitMs);
+        lock.lock();
     }
     lock.unlock();
     CFileLockTable::Instance().ReleaseAll();

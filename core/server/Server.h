@@ -8,6 +8,10 @@
 // table's factory. The server on the loopback-server address (PeerAddresses.h) treats a
 // connection whose client socket belongs to this user (or root) as this PC's own program;
 // every other connection is a remote peer.
+//
+// The server works for the member of the thread that calls Initialize: its listening thread,
+// every worker and the monitor run with that thread's context (util/context/ThreadContext.h),
+// so handlers see that member's drive, stores, lock table and addresses.
 #pragma once
 
 #include <condition_variable>

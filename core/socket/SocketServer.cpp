@@ -24,6 +24,7 @@
 #include "core/protocol/Packet.h"
 #include "core/socket/SocketInternals.h"
 #include "util/config/Timing.h"
+#include "util/context/ThreadContext.h"
 #include "util/log/Logger.h"
 
 #include "core/socket/SocketInternals.h"
@@ -99,7 +100,7 @@ bool CSocketServer::Start(const std::string& ip, uint32_t port, AcceptFilter fil
     m_pfnAcceptFilter = std::move(filter);
     m_pfnCreateHandler = std::move(createHandler);
     try {
-        m_hListenThread = std::thread([this] { ListenThreadProc(); });
+        m_hListenThread = TrovUtil::StartThread([this] { ListenThreadProc(); });
     } catch (const std::system_error& e) {
         int32_t was = m_bFailed.exchange(1);
         TROV_LOG_ERROR("%s:%d", "ListenThreadProc error:", was);

@@ -25,6 +25,7 @@
 #include "core/protocol/Packet.h"
 #include "core/socket/SocketInternals.h"
 #include "util/config/Timing.h"
+#include "util/context/ThreadContext.h"
 #include "util/log/Logger.h"
 
 #include "core/socket/SocketInternals.h"
@@ -319,7 +320,7 @@ void CSocketServer::HandToWorker(Connection* c) {
         ConnectionSlot* raw = slot.get();
         raw->id = m_nNextSlotId++;
         try {
-            raw->worker = std::thread([this, raw] { WorkerProc(raw); });
+            raw->worker = TrovUtil::StartThread([this, raw] { WorkerProc(raw); });
             ++m_nThreadsCreated;
             ++m_nIdleWorkers;
             m_table.emplace(raw->id, std::move(slot));

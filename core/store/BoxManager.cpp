@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "core/context/CoreContext.h"
 #include "core/store/StoreFile.h"
 #include "core/store/StoreValues.h"
 #include "util/fs/WinError.h"
@@ -25,8 +26,7 @@ bool FolderExists(const std::string& path) {
 }  // namespace
 
 CBoxManager& CBoxManager::Instance() {
-    static CBoxManager instance;
-    return instance;
+    return CCoreContext::Current().Boxes();
 }
 
 bool CBoxManager::IsValidBoxName(const std::string& name) {

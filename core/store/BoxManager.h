@@ -27,6 +27,7 @@ public:
     using NameList = std::vector<std::string>;
     using NamesListener = CPublishedValue<NameList>::Listener;
 
+    // The store of the calling thread's member (core/context/CoreContext.h).
     static CBoxManager& Instance();
     virtual ~CBoxManager() = default;
     CBoxManager(const CBoxManager&) = delete;
@@ -75,6 +76,7 @@ public:
     const std::string& GetMovedAsidePath() const { return m_strMovedAside; }
 
 private:
+    friend class CCoreContext;
     CBoxManager() = default;
 
     pugi::xml_node GetBoxNode(const std::string& name) const;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/context/CoreContext.h"
 #include "core/store/StoreFile.h"
 #include "util/fs/AtomicFile.h"
 #include "util/fs/FileAttributes.h"
@@ -51,8 +52,7 @@ bool ReadAllAt(int fd, std::string& out, size_t size) {
 }  // namespace
 
 CBoxOrderManager& CBoxOrderManager::Instance() {
-    static CBoxOrderManager instance;
-    return instance;
+    return CCoreContext::Current().BoxOrder();
 }
 
 std::string CBoxOrderManager::Encode(const std::vector<std::string>& names) {

@@ -18,6 +18,7 @@ public:
     // Files of this size or more are not read.
     static constexpr int64_t kMaxFileSize = 5 * 1024 * 1024 + 1;
 
+    // The store of the calling thread's member (core/context/CoreContext.h).
     static CBoxOrderManager& Instance();
     ~CBoxOrderManager() = default;
     CBoxOrderManager(const CBoxOrderManager&) = delete;
@@ -40,6 +41,7 @@ public:
     const std::string& GetMovedAsidePath() const { return m_strMovedAside; }
 
 private:
+    friend class CCoreContext;
     CBoxOrderManager() = default;
 
     // Opens the existing file not shared; 0 or a Windows error code.

@@ -17,6 +17,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/context/CoreContext.h"
 #include "core/store/StoreFile.h"
 #include "util/config/Timing.h"
 #include "util/fs/FileAttributes.h"
@@ -55,8 +56,7 @@ bool MakeChatFolder(const std::string& path) {
 }  // namespace
 
 CChatMsgManager& CChatMsgManager::Instance() {
-    static CChatMsgManager instance;
-    return instance;
+    return CCoreContext::Current().ChatMessages();
 }
 
 void CChatMsgManager::SetClock(Clock clock) {

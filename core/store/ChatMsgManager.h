@@ -1,6 +1,6 @@
 // TrovCore::CChatMsgManager: the chat history on disk, one XML file per local calendar day
 // ("YYYYMMDD.xml") in the hidden chat folder, each message appended as one "cm" element.
-// Messages may be added from any thread; one lock keeps every message of the process.
+// Messages may be added from any thread; one lock keeps the messages of this store in order.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     static constexpr int kSaveAttempts = 5;
 
+    // The store of the calling thread's member (core/context/CoreContext.h).
     static CChatMsgManager& Instance();
     virtual ~CChatMsgManager() = default;
     CChatMsgManager(const CChatMsgManager&) = delete;
@@ -39,6 +40,7 @@ public:
     void SetClock(Clock clock);
 
 private:
+    friend class CCoreContext;
     CChatMsgManager() = default;
 
     std::string m_strFolder;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/context/CoreContext.h"
 #include "core/store/StoreFile.h"
 #include "core/store/StoreValues.h"
 #include "util/log/Logger.h"
@@ -91,8 +92,7 @@ int CompareKey(const pugi::xml_node& e, const CMember& m) {
 }  // namespace
 
 CMemberManager& CMemberManager::Instance() {
-    static CMemberManager instance;
-    return instance;
+    return CCoreContext::Current().Members();
 }
 
 int CMemberManager::Initialize(const std::string& /*path*/) {

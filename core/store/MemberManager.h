@@ -1,7 +1,7 @@
-// TrovCore::CMemberManager: the process's list of the other PCs that discovery found, kept
-// in memory only, ordered by (soft type, signal level, name, id), plus the list of member
-// ids the user chose to display. The discovery thread and the GUI thread share the member
-// list under one lock; the display list belongs to the GUI thread.
+// TrovCore::CMemberManager: the list of the other PCs that discovery found, kept in memory
+// only, ordered by (soft type, signal level, name, id), plus the list of member ids the user
+// chose to display. The discovery thread and the GUI thread share the member list under one
+// lock; the display list belongs to the GUI thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ public:
     // Filters of GetMembers.
     enum : uint32_t { MEMBER_ALL = 1, MEMBER_ONLINE = 2, MEMBER_OFFLINE = 3 };
 
+    // The store of the calling thread's member (core/context/CoreContext.h).
     static CMemberManager& Instance();
     virtual ~CMemberManager() = default;
     CMemberManager(const CMemberManager&) = delete;
@@ -58,6 +59,7 @@ public:
     int GetDispIDs(std::vector<std::string>& out);
 
 private:
+    friend class CCoreContext;
     CMemberManager() = default;
 
     pugi::xml_node GetMemberNode(const std::string& id) const;

@@ -3,6 +3,7 @@
 // atomic replacement.
 #include "core/store/UserManager.h"
 
+#include "core/context/CoreContext.h"
 #include "core/store/StoreFile.h"
 #include "core/store/StoreValues.h"
 #include "util/fs/FileAttributes.h"
@@ -39,8 +40,7 @@ std::string NewUserID() {
 }  // namespace
 
 CUserManager& CUserManager::Instance() {
-    static CUserManager instance;
-    return instance;
+    return CCoreContext::Current().User();
 }
 
 int CUserManager::Initialize(const std::string& path) {

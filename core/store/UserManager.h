@@ -19,6 +19,7 @@ class CUserManager {
 public:
     using UserListener = CPublishedValue<CUser>::Listener;
 
+    // The store of the calling thread's member (core/context/CoreContext.h).
     static CUserManager& Instance();
     virtual ~CUserManager() = default;
     CUserManager(const CUserManager&) = delete;
@@ -46,6 +47,7 @@ public:
     const std::string& GetMovedAsidePath() const { return m_strMovedAside; }
 
 private:
+    friend class CCoreContext;
     CUserManager() = default;
 
     int ReplaceWithDefault();

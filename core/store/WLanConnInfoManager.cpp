@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "core/context/CoreContext.h"
 #include "core/store/StoreFile.h"
 #include "core/store/StoreValues.h"
 #include "util/fs/FileAttributes.h"
@@ -35,8 +36,7 @@ void RestrictToOwner(const std::string& path) {
 }  // namespace
 
 CWLanConnInfoManager& CWLanConnInfoManager::Instance() {
-    static CWLanConnInfoManager instance;
-    return instance;
+    return CCoreContext::Current().WLanConnInfo();
 }
 
 int CWLanConnInfoManager::Initialize(const std::string& path) {

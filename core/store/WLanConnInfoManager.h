@@ -15,6 +15,7 @@ class CWLanConnInfoManager {
 public:
     static constexpr unsigned kFileMode = 0600;
 
+    // The store of the calling thread's member (core/context/CoreContext.h).
     static CWLanConnInfoManager& Instance();
     virtual ~CWLanConnInfoManager() = default;
     CWLanConnInfoManager(const CWLanConnInfoManager&) = delete;
@@ -34,6 +35,7 @@ public:
     const std::string& GetMovedAsidePath() const { return m_strMovedAside; }
 
 protected:
+    friend class CCoreContext;
     CWLanConnInfoManager() = default;
 
     pugi::xml_node GetInfoNode(const std::string& ssid) const;

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "util/context/ThreadContext.h"
+
 namespace TrovNet {
 
 namespace {
@@ -14,6 +16,8 @@ void SetGlobalDataPointer(TrovGlobal::GlobalData* data) {
 }
 
 TrovGlobal::GlobalData* GlobalDataPointer() {
+    if (void* own = TrovUtil::CurrentThreadContext().net)
+        return static_cast<TrovGlobal::GlobalData*>(own);
     return g_pGlobalData.load(std::memory_order_acquire);
 }
 

@@ -66,7 +66,6 @@ TEST(FileLockTable, UseCountsDecideWhenAnEntryMayGo) {
 
 TEST(FileLockTable, MonitorClosesIdleEntriesAndFinishClosesTheRest) {
     TrovUtil::Timing t = TrovUtil::Timings();
-    t.lockMonitorSleepMs = 5;
     t.lockMonitorPeriodMs = 20;
     t.lockIdleLimitMs = 60;
     TrovUtil::ScopedTiming scoped(t);

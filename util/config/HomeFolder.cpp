@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "util/config/BuildInfo.h"
+#include "util/context/ThreadContext.h"
 
 namespace TrovUtil {
 namespace {
@@ -51,6 +52,8 @@ void SetHomeFolder(const std::string& folder) {
 }
 
 std::string HomeFolder() {
+    if (const std::string* own = CurrentThreadContext().home)
+        return WithoutTrailingSlash(*own);
     std::lock_guard<std::mutex> guard(g_homeMutex);
     return g_home;
 }

@@ -13,9 +13,11 @@ std::string ResolveHomeFolder(int argc, const char* const* argv);
 
 // The process-wide home folder, set once at start-up.
 void SetHomeFolder(const std::string& folder);
+// The home folder of the calling thread's context (util/context/ThreadContext.h) when it has
+// one, else the process-wide one.
 std::string HomeFolder();
 
-// "Misc.ini" in the home folder.
+// "Misc.ini" in the home folder (the same choice as HomeFolder).
 std::string MiscIniPath();
 
 // The folder holding the text catalogue and other resources: $QUILLORA_RESOURCE_DIR, else

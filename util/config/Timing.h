@@ -1,6 +1,8 @@
 // Every time limit, period and settle wait of the system, in milliseconds, in one object.
 // The program uses the defaults below; tests shorten them (before starting the threads that
-// read them) with ScopedTiming, so nothing waits minutes under test.
+// read them) with ScopedTiming, so nothing waits minutes under test. A member running beside
+// others in one process has its own object, installed in its threads' context
+// (util/context/ThreadContext.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,6 @@ struct Timing {
     int64_t serverMaxConnectionsPerPeer = 256;  // ... of them from one peer address
     int64_t acceptPauseMs = 100;          // out of descriptors: accepting rests this long
     int64_t serverStopLimitMs = 1000;     // Finish of a server
-    int64_t lockMonitorSleepMs = 100;     // file-lock monitor: flag check period
     int64_t lockMonitorPeriodMs = 60000;  // ... time between scans
     int64_t lockIdleLimitMs = 120000;     // ... an unused lock is closed after this
     int64_t collectorStopWaitMs = 100;    // a stopping collector thread gets this long
@@ -45,22 +46,48 @@ struct Timing {
     int64_t memberRequestLimitMs = 10000;  // connection limit of one member query
     int64_t memberCancelWaitMs = 30000;    // a cancelled member query gets this long
     int64_t discoveryStopLimitMs = 1000;   // stopping the discovery thread
+    int64_t discoveryRestartStopLimitMs = 60000;  // a new pass stops the running one within this
+    int64_t refreshCancelStopLimitMs = 180000;    // a cancelled refresh stops the pass within this
+    int64_t usbDiskSearchMs = 5000;               // start-up looks this long for the device's disk
+    int64_t usbDiskLookPeriodMs = 100;            // ... this long apart
+    int64_t mountClearLimitMs = 60000;            // the mount folder must be empty within this
+    int64_t mountClearPeriodMs = 100;             // ... looked at this long apart
+    int64_t gatewayRetryLimitMs = 40000;  // USB mode: the device's address is retried this long
+    int64_t gatewayRetryPeriodMs = 100;   // ... this long apart
+    int64_t easySwitchPeriodMs = 10;      // easy-network switch: gateway retry period
+    int64_t easySwitchLimitMs = 120000;   // ... for at most this long (the Part sets no limit)
     // Local stores
     int64_t chatSaveRetryMs = 10;  // a failed save of the chat day file: wait, then retry
+    // Connection monitor
+    int64_t monitorFirstPassDelayMs = 60000;  // from its start to the first pass
+    int64_t monitorUsbPassMs = 60000;         // USB mode: between passes, and after a recovery
+    int64_t monitorWifiPassMs = 10000;        // Wi-Fi mode: between passes
+    int64_t monitorIdleStepMs = 50;           // no device address or Wi-Fi interface yet: retry
+    int64_t monitorWaitRoundMs = 10000;       // waiting for the parent: between two looks
+    int64_t monitorGatewayRepeatMs = 50;      // network refresh: between its two gateway searches
+    int64_t monitorModeSettleMs = 25000;      // after the device's mode was changed
+    int64_t monitorSsidSettleMs = 20000;      // after new SSIDs, or after the device linked
+    int64_t monitorLinkRetryMs = 10000;       // linking: after the request, between reads
+    int64_t monitorWifiSettleMs = 5000;       // after this PC's Wi-Fi reconnected
+    int64_t gatewayWaitStepMs = 100;          // waiting for the device's address: between tries
 };
 
-// The process-wide timing object.
+// The timing object of the calling thread's context, else the process-wide one.
 Timing& Timings();
 
-// Test helper: replaces the timings for one scope and puts the old ones back.
+// Test helper: replaces the timings for one scope and puts the old ones back (in the object
+// Timings() gives on the constructing thread).
 class ScopedTiming {
 public:
-    explicit ScopedTiming(const Timing& t) : m_saved(Timings()) { Timings() = t; }
-    ~ScopedTiming() { Timings() = m_saved; }
+    explicit ScopedTiming(const Timing& t) : m_target(Timings()), m_saved(m_target) {
+        m_target = t;
+    }
+    ~ScopedTiming() { m_target = m_saved; }
     ScopedTiming(const ScopedTiming&) = delete;
     ScopedTiming& operator=(const ScopedTiming&) = delete;
 
 private:
+    Timing& m_target;
     Timing m_saved;
 };
 
