@@ -3,9 +3,9 @@
 
 #include <chrono>
 
+#include <thread>
 #include "net/http/CancelToken.h"
 #include "util/config/Timing.h"
-#include "util/sync/Pump.h"
 
 namespace TrovNet {
 
@@ -16,7 +16,7 @@ void WaitForDeviceToSettle() {
         token->WaitFor(pause);
         return;
     }
-    TrovUtil::PumpingSleep(pause);
+    std::this_thread::sleep_for(pause);
 }
 
 }  // namespace TrovNet

@@ -16,6 +16,8 @@
 
 namespace TrovNet {
 
+class CCancelToken;
+
 class CTrovNetApi {
 public:
     // ---- device operating mode, SSIDs, radio, signal, name --------------------------------
@@ -35,9 +37,15 @@ public:
     // ---- local network discovery -----------------------------------------------------------
     // The device's address and this PC's address on its network.
     static int GetGateway(std::string& gateway, std::string& localIP);
-    // Appends the candidate member addresses. A non-zero cancel flag ends the work with 0.
+    // Appends the candidate member addresses. A non-zero cancel flag ends the work with 0; an
+    // exchange under way notices a plain flag within 100 ms (at once when the flag is the
+    // Flag() of the token of the thread's CCancelScope).
     static int GetAllIPsInTrovNet(int skipModeQuery, const std::string& gateway,
                                   std::vector<std::string>& ips, const std::atomic<int>& cancel);
+    // The same, ended by the token: its Cancel (from any thread) ends the exchange under way
+    // at once, with 0. The work runs under a CCancelScope of the token.
+    static int GetAllIPsInTrovNet(int skipModeQuery, const std::string& gateway,
+                                  std::vector<std::string>& ips, CCancelToken& cancel);
     // The device's access-point-side addresses, derived from its WAN MAC.
     static int GetTrovAPIPs(const std::string& host, std::string& gatewayIP, std::string& netIP);
     static int GetDHCPTable(const std::string& host, std::vector<std::string>& ips);

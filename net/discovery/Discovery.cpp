@@ -8,6 +8,7 @@
 #include "net/device/TrovNetApi.h"
 #include "net/discovery/AdapterTable.h"
 #include "net/discovery/NetGlobal.h"
+#include "net/http/CancelToken.h"
 #include "shared/GlobalData.h"
 #include "util/config/HomeFolder.h"
 #include "util/config/IniFile.h"
@@ -136,6 +137,14 @@ int CTrovNetApi::GetAllIPsInTrovNet(int skipModeQuery, const std::string& gatewa
     if (request.DhcpTbl(host, reply) != 0)
         return 0;
     return ReplyReaders::IpList(reply, ips);
+}
+
+int CTrovNetApi::GetAllIPsInTrovNet(int skipModeQuery, const std::string& gateway,
+                                    std::vector<std::string>& ips, CCancelToken& cancel) {
+    // Every exchange below registers with the token, whose Cancel interrupts its wait; the
+    // token's flag is also what the steps between the exchanges look at.
+    CCancelScope scope(cancel);
+    return GetAllIPsInTrovNet(skipModeQuery, gateway, ips, cancel.Flag());
 }
 
 int CTrovNetApi::GetTrovAPIPs(const std::string& host, std::string& gatewayIP, std::string& netIP) {

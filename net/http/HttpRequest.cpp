@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kReadBlock = 2048;      // bytes per read from the connection
 constexpr size_t kMaxErrorChars = 1024;  // longest transport error text kept
-// Longest single wait while only a plain cancel flag (no token that can wake the wait) may
+// Longest single wait while a plain cancel flag (one that no token can wake the wait for) may
 // end the exchange; with a token, or with no flag at all, a wait lasts until the next
 // deadline or socket event.
 constexpr int kFlagCheckMs = 100;
@@ -219,6 +219,10 @@ int CHttpRequest::PostFormMs(const std::string& host, const std::string& path,
     CCancelToken* token = CCancelScope::Current();
     const uint64_t waker =
         token != nullptr ? token->AddWaker([multi] { curl_multi_wakeup(multi); }) : 0;
+    // A plain flag wakes nothing, so the wait looks at it every kFlagCheckMs; the token's own
+    // flag needs no such look, its Cancel wakes the wait.
+    const bool checkFlag =
+        m_pCancel != nullptr && (token == nullptr || m_pCancel != &token->Flag());
 
     // Drive the transfer. Connecting is limited by curl; once connected, the send and the
     // receive phases each end when no byte moves for timeoutMs.
@@ -273,7 +277,7 @@ int CHttpRequest::PostFormMs(const std::string& host, const std::string& path,
             const auto left = limit - (now - lastMove);
             waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
         }
-        if (m_pCancel != nullptr && waitMs > kFlagCheckMs)
+        if (checkFlag && waitMs > kFlagCheckMs)
             waitMs = kFlagCheckMs;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs < 1 ? 1 : waitMs), nullptr);
     }

@@ -47,8 +47,11 @@ public:
     int PostFormMs(const std::string& host, const std::string& path, const std::string& body,
                    int64_t timeoutMs, std::string& reply);
 
-    // A flag that, once non-zero, ends the running exchange as a transport error within a
-    // few milliseconds. Optional; the flag must outlive the object.
+    // A flag that, once non-zero, ends the running exchange as a transport error. Nothing
+    // wakes the exchange's wait when a plain flag is set, so it is looked at every 100 ms;
+    // a cancel that must act at once is a CCancelToken made current with CCancelScope (its
+    // Cancel wakes the wait; its Flag() passed here adds no look). Optional; the flag must
+    // outlive the object.
     void SetCancelFlag(const std::atomic<int>* cancel) { m_pCancel = cancel; }
 
     // ---- device requests: each POSTs its path with the device time-out ----------------

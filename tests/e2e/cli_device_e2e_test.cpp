@@ -135,6 +135,33 @@ public:
         }
         return got == sizeof header && header[0] == 'T' && header[1] == 'V';
     }
+    // Answers one member-information request (command 13) with this member text, as a
+    // member does: one last-part packet of UTF-16LE text. True when the request came.
+    bool AnswerMemberInfo(const std::string& xml) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1)
+            return false;
+        const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return false;
+        uint8_t header[8];
+        const bool asked = recv(c, header, sizeof header, MSG_WAITALL) == sizeof header &&
+                           header[0] == 'T' && header[1] == 'V' && header[2] == 13;
+        if (asked) {
+            std::string reply = {'T', 'V', 13, 3, 0, 0, 0, 0};
+            const uint32_t len = static_cast<uint32_t>(xml.size() * 2);  // ASCII text only
+            for (int i = 0; i < 4; ++i)
+                reply[4 + i] = static_cast<char>((len >> (8 * i)) & 0xff);
+            for (char ch : xml) {
+                reply += ch;
+                reply += '\0';
+            }
+            send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            recv(c, header, sizeof header, MSG_WAITALL);  // the client's closing packet
+        }
+        close(c);
+        return asked;
+    }
 
 private:
     int m_fd = -1;
@@ -164,13 +191,29 @@ TEST_F(DeviceCli, StopSignalEndsExchangesThatNeverAnswer) {
         bool device;  // else a peer command
         int sig;
         int exitCode;
+        bool infoFirst = false;  // the peer answers the member-information request first
     } cases[] = {
         {"device mode, SIGINT", {"device", "mode", sim.address()}, true, SIGINT, 130},
-        {"device radio set, SIGTERM", {"device", "radio", sim.address(), "off"}, true, SIGTERM, 143},
+        {"device radio set, SIGTERM",
+         {"device", "radio", sim.address(), "off"},
+         true,
+         SIGTERM,
+         143},
         {"device members, SIGINT", {"device", "members", sim.address()}, true, SIGINT, 130},
         {"list, SIGINT", {"--port", port, "list", "127.0.0.1"}, false, SIGINT, 130},
-        {"get, SIGTERM", {"--port", port, "get", "127.0.0.1", "a.bin", target}, false, SIGTERM, 143},
+        {"get, SIGTERM",
+         {"--port", port, "get", "127.0.0.1", "a.bin", target},
+         false,
+         SIGTERM,
+         143},
         {"chat, SIGINT", {"--port", port, "chat", "127.0.0.1", "hello"}, false, SIGINT, 130},
+        // Past the recipient's member information: the wait for the delivery itself.
+        {"chat delivery, SIGTERM",
+         {"--port", port, "chat", "127.0.0.1", "hello"},
+         false,
+         SIGTERM,
+         143,
+         true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -191,12 +234,18 @@ TEST_F(DeviceCli, StopSignalEndsExchangesThatNeverAnswer) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         } else {
+            if (k.infoFirst) {
+                ASSERT_TRUE(peer.AnswerMemberInfo("<member id=\"9\" name=\"Ann\" />"));
+            }
             asked = peer.WaitForRequest();
         }
         ASSERT_TRUE(asked);
         client.Signal(k.sig);
         EXPECT_EQ(client.Wait(), k.exitCode);
         EXPECT_TRUE(Contains(ReadText(err), "interrupted")) << ReadText(err);
+        if (k.infoFirst) {  // ended in the wait for the delivery, not before it
+            EXPECT_TRUE(Contains(ReadText(err), "delivered to whoever")) << ReadText(err);
+        }
         struct stat st {};
         EXPECT_NE(::lstat(target.c_str(), &st), 0);
     }

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "net/device/TrovNetApi.h"
 #include "net/discovery/AdapterTable.h"
 #include "net/discovery/LinuxAdapters.h"
 #include "net/discovery/NetGlobal.h"
+#include "net/http/CancelToken.h"
 #include "shared/GlobalData.h"
 #include "tests/net/SimFixture.h"
 #include "tests/support/SkipOrFail.h"
@@ -240,6 +244,67 @@ TEST_F(DiscoveryTest, StopsOnFailureAndOnCancel) {
     cancel = 1;
     EXPECT_EQ(CTrovNetApi::GetAllIPsInTrovNet(1, m_host, ips, cancel), 0);
     EXPECT_EQ(Requests().size(), before);
+}
+
+// A cancel from another thread while discovery waits on a device that never answers ends
+// the exchange and discovery with 0. The exchange limit is ten minutes, so nothing but the
+// cancel ends it; the test's own limit only guards against a hang.
+class DiscoveryCancelTest : public TrovTest::DeviceSimTestBase {};
+
+TEST_F(DiscoveryCancelTest, CancelEndsDiscoveryWaitingOnASilentDevice) {
+    TrovUtil::Timing slow = TrovUtil::Timings();
+    slow.deviceHttpLimitMs = 600000;
+    TrovUtil::ScopedTiming limit(slow);
+    ASSERT_TRUE(
+        TrovTest::SimFault(m_host, "path=/goform/ZEPHRON_CGI_APMODE_GET&action=silent&count=0"));
+
+    enum class Kind { Token, PlainFlag, TokenFlagInScope };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::Token, "the token overload"},
+        {Kind::PlainFlag, "a plain flag"},
+        {Kind::TokenFlagInScope, "the flag of the caller's current token"},
+    };
+    size_t asked = 0;
+    for (const auto& [kind, what] : kinds) {
+        SCOPED_TRACE(what);
+        TrovNet::CCancelToken token;
+        std::atomic<int> flag{0};
+        std::vector<std::string> ips = {"before"};
+        std::promise<int> done;
+        std::future<int> result = done.get_future();
+        std::thread worker([&, kind = kind] {
+            int r = -1;
+            if (kind == Kind::Token) {
+                r = CTrovNetApi::GetAllIPsInTrovNet(0, m_host, ips, token);
+            } else if (kind == Kind::PlainFlag) {
+                r = CTrovNetApi::GetAllIPsInTrovNet(0, m_host, ips, flag);
+            } else {
+                TrovNet::CCancelScope scope(token);
+                r = CTrovNetApi::GetAllIPsInTrovNet(0, m_host, ips, token.Flag());
+            }
+            done.set_value(r);
+        });
+        // Cancel once the mode query has reached the device (which then stays silent).
+        ++asked;
+        for (int i = 0; i < 2000 && TrovTest::SimRequests(m_host).size() < asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(TrovTest::SimRequests(m_host).size(), asked);
+        if (kind == Kind::PlainFlag)
+            flag = 1;
+        else
+            token.Cancel();
+        const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        if (!ended)
+            m_sim.Stop();  // closes the connection, so the worker can be joined
+        worker.join();
+        if (ended) {
+            EXPECT_EQ(result.get(), 0);
+        }
+        EXPECT_EQ(ips, std::vector<std::string>{"before"});
+    }
+    // Nothing went out after the cancelled mode queries.
+    EXPECT_EQ(TrovTest::SimRequests(m_host).size(), asked);
 }
 
 TEST_F(DiscoveryTest, ApAddressesNeedATwelveDigitMac) {

@@ -1,10 +1,9 @@
-// The lock: independence of locks, waits that keep pumping, release from another thread.
+// The lock: independence of locks, release from another thread, mutual exclusion.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "util/sync/Pump.h"
 #include "util/sync/SimpleLock.h"
 
 using namespace TrovUtil;
@@ -16,36 +15,6 @@ TEST(SimpleLock, UnnamedLocksAreIndependent) {
     EXPECT_FALSE(a.try_lock());
     b.Unlock();
     a.Unlock();
-}
-
-TEST(SimpleLock, WaitOnPumpThreadKeepsPumping) {
-    std::atomic<int> pumped{0};
-    SetPumpHook([&] { ++pumped; });
-    CSimpleLock lock;
-    std::atomic<bool> held{false};
-    std::thread holder([&] {
-        lock.Lock();
-        held = true;
-        while (pumped.load() < 20) std::this_thread::yield();  // released only after pumping
-        lock.Unlock();
-    });
-    while (!held) std::this_thread::yield();
-    lock.Lock();  // must pump, or the holder never lets go
-    lock.Unlock();
-    holder.join();
-    ClearPumpHook();
-    EXPECT_GE(pumped.load(), 20);
-}
-
-TEST(SimpleLock, OtherThreadsDoNotRunTheHook) {
-    std::atomic<int> pumped{0};
-    SetPumpHook([&] { ++pumped; });
-    std::thread other([] { Pump(); });
-    other.join();
-    EXPECT_EQ(pumped.load(), 0);
-    Pump();
-    EXPECT_EQ(pumped.load(), 1);
-    ClearPumpHook();
 }
 
 TEST(SimpleLock, ReleasedByAnotherThread) {

@@ -4,10 +4,8 @@
 // PC's own chat history.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <memory>
 #include <pugixml.hpp>
-#include <thread>
 
 #include "app/member/ChatReceiver.h"
 #include "core/command/GetMemberInfoCommand.h"
@@ -108,14 +106,16 @@ int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
         cmds.push_back(std::move(cmd));
     }
     int result = EXIT_OK;
-    // Each job ends by itself (its connect and socket limits bound it), or at a stop signal.
-    CInterrupt::CCancelScope scope([&cmds] {
+    // Each job ends by itself (its connect and socket limits bound it), or at a stop signal,
+    // which cancels every job and sets stop. The wait blocks on the job's end and on stop.
+    Socket::CancelFlag stop;
+    CInterrupt::CCancelScope scope([&cmds, &stop] {
         for (auto& c : cmds)
             c->Cancel();
+        stop = 1;
     });
     for (size_t i = 0; i < cmds.size(); ++i) {
-        while (!cmds[i]->IsEnded())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cmds[i]->WaitDone(TrovCore::CCommand::kWaitForever, &stop);
         if (ctx.Interrupted())
             return Fail(ctx, "chat: interrupted; delivered to whoever had taken it already",
                         CInterrupt::ExitCode());

@@ -1,9 +1,8 @@
-// The client's stop signals: a self-pipe written by the handler, a watcher thread that turns
-// each signal into the registered cancel actions.
+// The client's stop signals: a self-pipe written by the handler, a watcher thread blocked on
+// it that turns each signal into the registered cancel actions.
 #include "tools/cli/Interrupt.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,9 +17,6 @@
 namespace TrovCli {
 
 namespace {
-
-// How often the cancel actions are run again after a signal while work is still registered.
-constexpr int kRecancelMs = 20;
 
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signal{0};
@@ -61,37 +57,25 @@ void OnStopSignal(int sig) {
     _exit(code);
 }
 
+// Blocks in read() on the pipe: one byte per signal, 0 to stop. The flag is set and the
+// cancel actions run under g_mutex, so a scope being made either sees the flag or is run.
 void Watch() {
     for (;;) {
-        int timeout = -1;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            if (CInterrupt::Requested() && !g_cancels.empty())
-                timeout = kRecancelMs;
-        }
-        pollfd p{g_pipe[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeout);
-        if (ready < 0 && errno == EINTR)
+        unsigned char b = 0;
+        const ssize_t n = ::read(g_pipe[0], &b, 1);
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n <= 0 || b == 0)
+            return;  // Shutdown
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (ready > 0) {
-            unsigned char b = 0;
-            const ssize_t n = ::read(g_pipe[0], &b, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || b == 0)
-                return;  // Shutdown
-            ++g_signalsSeen;
-            int none = 0;
-            g_signal.compare_exchange_strong(none, b);
-            CInterrupt::Flag() = true;
-            if ((g_signalsSeen > 1 && g_cleanupDepth > 0) || g_signalsSeen > 2)
-                EndNow("clean-up", false);
-        }
-        if (CInterrupt::Requested()) {
-            for (auto& entry : g_cancels)
-                entry.second();
-        }
+        ++g_signalsSeen;
+        int none = 0;
+        g_signal.compare_exchange_strong(none, b);
+        CInterrupt::Flag() = true;
+        if ((g_signalsSeen > 1 && g_cleanupDepth > 0) || g_signalsSeen > 2)
+            EndNow("clean-up", false);
+        for (auto& entry : g_cancels)
+            entry.second();
     }
 }
 
@@ -132,10 +116,12 @@ void CInterrupt::Shutdown() {
 }
 
 CInterrupt::CCancelScope::CCancelScope(std::function<void()> cancel) {
-    if (Requested())
-        cancel();
     std::lock_guard<std::mutex> lock(g_mutex);
     m_id = g_nextId++;
+    // The watcher sets the flag under the same lock: a signal either came before (the action
+    // runs here) or comes later (the watcher runs it).
+    if (Requested())
+        cancel();
     g_cancels.emplace(m_id, std::move(cancel));
 }
 

@@ -28,10 +28,11 @@ public:
     // 128 + the signal received; 130 when none was.
     static int ExitCode();
 
-    // While alive, a stop signal runs cancel (on the watcher thread; it must only set flags).
-    // A signal that came before the scope was made runs cancel at once. The watcher runs it
-    // again now and then until the scope ends, so a flag that the work resets as it starts
-    // (a command's Begin clears its cancel flag) still takes effect.
+    // While alive, a stop signal runs cancel once (on the watcher thread; it must only set
+    // flags or cancel tokens). A signal that came before the scope was made runs cancel at
+    // once. Nothing runs it again, so it must set what the work cannot clear: a flag of the
+    // caller's own that the work only reads, a token, or a command's Cancel after its Begin
+    // (Begin clears the command's own cancel flag).
     class CCancelScope {
     public:
         explicit CCancelScope(std::function<void()> cancel);

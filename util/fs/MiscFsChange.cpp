@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "util/config/Timing.h"
@@ -24,7 +25,6 @@
 #include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
-#include "util/sync/Pump.h"
 
 namespace TrovUtil {
 
@@ -132,7 +132,7 @@ bool RemoveWithRetry(int parentfd, const std::string& name, int force, const std
             Fs::SetLastError(code);
             return false;
         }
-        PumpingSleep(std::chrono::milliseconds(t.deleteDirRetryMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(t.deleteDirRetryMs));
     }
 }
 

@@ -1,14 +1,12 @@
-// TrovUtil::CSimpleLock: the system's lock. A thread waiting for it keeps running the
-// process-wide pump hook (the GUI installs one that processes pending window events), so
-// the GUI thread can take the lock without freezing its windows. Not re-entrant.
+// TrovUtil::CSimpleLock: the system's lock, a binary semaphore (so, like the event it stands
+// for, another thread may release it). Not re-entrant. A waiting thread simply blocks: the GUI
+// thread never waits on it for long, since the work that holds it runs on workers.
 #pragma once
 
 #include <chrono>
 #include <semaphore>
 #include <string>
 #include <thread>
-
-#include "util/sync/Pump.h"
 
 namespace TrovUtil {
 
@@ -20,14 +18,7 @@ public:
     CSimpleLock(const CSimpleLock&) = delete;
     CSimpleLock& operator=(const CSimpleLock&) = delete;
 
-    void lock() {
-        if (m_free.try_acquire()) return;
-        if (!IsPumpThread()) {
-            m_free.acquire();  // nothing to pump on this thread: an ordinary wait
-            return;
-        }
-        while (!m_free.try_acquire_for(std::chrono::milliseconds(1))) Pump();
-    }
+    void lock() { m_free.acquire(); }
     bool try_lock() { return m_free.try_acquire(); }
     // Like the event it stands for, the lock may be released by another thread.
     void unlock() { m_free.release(); }
