@@ -92,13 +92,14 @@ if [ "$MODE" = idle-cpu ]; then
       --idle "$conns" --trickle 0 --seconds $((IDLE_SECONDS + 5)) --reopen-per-s 1000 > "$WORK/idle.out" &
     fl=$!
     sleep 3
-    read -r _ _ _ c0 <<<"$(proc_line)"
+    read -r t0 f0 _ c0 <<<"$(proc_line)"
     sleep "$IDLE_SECONDS"
-    read -r _ _ _ c1 <<<"$(proc_line)"
+    read -r _ f1 _ c1 <<<"$(proc_line)"
     wait "$fl"
-    printf 'idle CPU with %3d idle connections: %.2f s over %d s = %.1f%% of a core\n' \
+    # utime+stime are counted in ticks of 1/CLK_TCK s: over 60 s one tick is 0.017 % of a core.
+    printf 'idle CPU with %3d idle connections: %.2f s over %d s = %.3f%% of a core (%d threads, %d/%d descriptors at start/end)\n' \
       "$conns" "$(echo "($c1-$c0)/$hz" | bc -l)" "$IDLE_SECONDS" \
-      "$(echo "100*($c1-$c0)/$hz/$IDLE_SECONDS" | bc -l)"
+      "$(echo "100*($c1-$c0)/$hz/$IDLE_SECONDS" | bc -l)" "$t0" "$f0" "$f1"
   done
   exit 0
 fi

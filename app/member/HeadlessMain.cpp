@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/member/MemberHost.h"
+#include "app/member/HeadlessAnswers.h"
 #include "app/member/SingleInstance.h"
+#include "app/session/Session.h"
+#include "core/store/MemberManager.h"
 #include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
+#include "util/ipc/ShmObject.h"
 #include "util/log/Logger.h"
 #include "util/text/TextCatalogue.h"
 
@@ -20,15 +23,19 @@ namespace TrovApp {
 const char* const kProgramUsage =
     "usage: quillora [--home DIR]\n"
     "       quillora --headless [--home DIR] [--local-ip A] [--loopback-ip A] [--port N]\n"
+    "                [--answer QUESTION=ANSWER]... [device and test options]\n"
     "       quillora --help | --version\n";
 
 void PrintProgramHelp(FILE* out) {
     fprintf(out,
             "%s\n"
             "Without --headless the program resolves its folders, loads its texts and reports\n"
-            "them. With --headless it runs a member without windows: the fixed set-up from\n"
-            "Misc.ini in the home folder, both peer servers, member discovery from Member.xml;\n"
-            "it serves until SIGINT or SIGTERM (SIGHUP runs member discovery again).\n\n"
+            "them. With --headless it runs a member without windows: with NOUSETROV=1 in\n"
+            "Misc.ini the fixed set-up (addresses from the settings, members from Member.xml),\n"
+            "else the device's set-up (its disk on USB, or Wi-Fi when there is none): the\n"
+            "companion daemon, the device's address and mode, both peer servers, member\n"
+            "discovery and the connection monitor. It serves until SIGINT or SIGTERM (SIGHUP\n"
+            "runs member discovery again).\n\n"
             "Options:\n"
             "  --home DIR       the home folder (also --home=DIR; else $QUILLORA_HOME, else\n"
             "                   ${XDG_DATA_HOME:-$HOME/.local/share}/quillora)\n"
@@ -37,6 +44,13 @@ void PrintProgramHelp(FILE* out) {
             "  --loopback-ip A  (headless) the loopback server's address; overrides\n"
             "                   LOOPBACK_SERVER_IP (default 127.0.0.1)\n"
             "  --port N         (headless) the peer port; overrides PEER_PORT (default 10101)\n"
+            "  --answer Q=A     (headless) the answer to a question nobody is there to answer\n"
+            "                   (e.g. ConnectionLost=Wait); others take their safe default\n"
+            "Device and test options (headless): --usb-sysfs DIR (a sysfs tree to look for\n"
+            "the device's disk in), --wlan-bus ADDR (the network manager's D-Bus),\n"
+            "--serviced PATH, --serviced-config FILE, --serviced-log FILE, --service-lock FILE\n"
+            "(the companion daemon to check and start), --channel-prefix P (its channel's\n"
+            "name prefix).\n"
             "  --help, -h       this text\n"
             "  --version        the program's version\n\n"
             "One instance runs per home folder: a second start on the same home asks the\n"
@@ -79,6 +93,95 @@ int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
     return 2;
 }
 
+namespace {
+
+// Prints what the session reports, one line each, for a user or a script reading stdout.
+class CHeadlessPrinter : public ISessionObserver {
+public:
+    explicit CHeadlessPrinter(CSession& session) : m_session(session) {}
+    void OnStartupProgress(uint32_t textId) override {
+        Print("start-up: " + TrovUtil::LoadText(textId));
+    }
+    void OnMessage(const UserMessage& message) override { Print("message: " + message.text); }
+    void OnDiscoveryEnded(bool cancelled) override {
+        std::vector<TrovCore::CMember> members;
+        m_session.Run([&] { return TrovCore::CMemberManager::Instance().GetAllMembers(members); });
+        std::string line = std::string(cancelled ? "discovery cancelled" : "discovery ended") +
+                           ": " + std::to_string(members.size()) + " member(s)";
+        for (const auto& m : members)
+            line += " " + m.GetIP() + " (" + m.GetName() + ")";
+        Print(line);
+    }
+    void OnConnectionChanged() override { Print("connection changed"); }
+    void OnMonitorProgress(uint32_t textId) override {
+        if (textId != 0)
+            Print("monitor: " + TrovUtil::LoadText(textId));
+    }
+    void OnChatMessage(std::shared_ptr<const TrovCore::StRecvChatMsg>) override {
+        Print("chat message received and stored");
+    }
+    void OnShowRequested() override { Print("another start asked this member to show itself"); }
+
+private:
+    static void Print(const std::string& line) {
+        printf("quillora: %s\n", line.c_str());
+        fflush(stdout);
+    }
+    CSession& m_session;
+};
+
+// Takes the headless member's own flags out of args (the rest are the member flags).
+bool TakeSessionFlags(std::vector<std::string>& args, SessionOptions& options,
+                      CHeadlessAnswers& answers, std::string& error) {
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string flag = args[i], value;
+        const size_t eq = flag.find('=');
+        const bool inlineValue = flag.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (inlineValue) {
+            value = flag.substr(eq + 1);
+            flag = flag.substr(0, eq);
+        }
+        static const char* const kFlags[] = {
+            "--usb-sysfs",    "--wlan-bus",     "--serviced",       "--serviced-config",
+            "--serviced-log", "--service-lock", "--channel-prefix", "--answer"};
+        bool known = false;
+        for (const char* f : kFlags)
+            known = known || flag == f;
+        if (!known) {
+            rest.push_back(args[i]);
+            continue;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = flag + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (flag == "--usb-sysfs")
+            options.usbSysRoot = value;
+        else if (flag == "--wlan-bus")
+            options.wlanBusAddress = value;
+        else if (flag == "--serviced")
+            options.service.daemonPath = value;
+        else if (flag == "--serviced-config")
+            options.service.daemonConfig = value;
+        else if (flag == "--serviced-log")
+            options.service.daemonLog = value;
+        else if (flag == "--service-lock")
+            options.service.lockPath = value;
+        else if (flag == "--channel-prefix")
+            TrovUtil::CShmObject::SetNamePrefix(value);
+        else if (!answers.AddAnswer(value, error))
+            return false;
+    }
+    args = std::move(rest);
+    return true;
+}
+
+}  // namespace
+
 int RunHeadlessMember(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -93,9 +196,11 @@ int RunHeadlessMember(int argc, char** argv) {
         if (std::string(argv[i]) != "--headless")
             args.emplace_back(argv[i]);
     }
-    MemberOverrides overrides;
+    SessionOptions options;
+    CHeadlessAnswers answers;
     std::string error;
-    if (!ParseMemberArgs(args, overrides, error)) {
+    if (!TakeSessionFlags(args, options, answers, error) ||
+        !ParseMemberArgs(args, options.overrides, error)) {
         fprintf(stderr, "quillora: %s\n%s", error.c_str(), kProgramUsage);
         return 1;
     }
@@ -115,39 +220,52 @@ int RunHeadlessMember(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    options.home = TrovUtil::HomeFolder();
+    options.asker = &answers;
+    options.timing = TrovUtil::Timings();
+    CSession session(std::move(options));
+    CHeadlessPrinter printer(session);
+    session.AddObserver(&printer);
+
     // One member per home folder; claimed after the signals are blocked, so that the
     // listener thread never takes a stop signal.
     CSingleInstance instance;
-    if (const int code = ClaimHomeFolder(instance, TrovUtil::HomeFolder(), [] {
+    if (const int code = ClaimHomeFolder(instance, TrovUtil::HomeFolder(), [&session] {
             TROV_LOG_INFO("another start asked this member to show itself");
-            printf("quillora: another start asked this member to show itself\n");
-            fflush(stdout);
+            session.Events().OnShowRequested();
         }))
         return code;
 
-    CMemberHost host;
-    if (!host.Start(overrides, error)) {
-        fprintf(stderr, "quillora: %s\n", error.c_str());
+    UserMessage failure;
+    if (!session.Start(failure)) {
+        fprintf(stderr, "quillora: %s\n",
+                failure.text.empty() ? "start-up ended" : failure.text.c_str());
         return 2;
     }
-    const MemberSettings& s = host.Settings();
-    if (host.MemberAddress().empty())
-        printf("quillora: member ready on %s:%u (no LOCAL_IP: loopback server only)\n",
-               s.loopbackIp.c_str(), s.port);
+    const MemberSettings& s = session.Settings();
+    const std::string server1 = session.MemberAddress();
+    const char* mode =
+        s.noUseTrov ? "fixed set-up" : (session.SoftwareType() == 0 ? "USB mode" : "Wi-Fi mode");
+    if (server1.empty())
+        printf("quillora: member ready on %s:%u (%s; no member address: loopback server only)\n",
+               s.loopbackIp.c_str(), s.port, mode);
     else
-        printf("quillora: member ready on %s:%u and %s:%u\n", host.MemberAddress().c_str(), s.port,
-               s.loopbackIp.c_str(), s.port);
+        printf("quillora: member ready on %s:%u and %s:%u (%s)\n", server1.c_str(), s.port,
+               s.loopbackIp.c_str(), s.port, mode);
     printf("quillora: home %s, receive folder %s\n", TrovUtil::HomeFolder().c_str(),
-           host.ReceiveFolder().c_str());
+           session.Global().strRecvPath.Value().c_str());
     fflush(stdout);
 
     int sig = 0;
     while (sigwait(&stopSignals, &sig) == 0 && sig == SIGHUP)
-        host.RefreshMembers();
+        session.RefreshMembers();
     TROV_LOG_INFO("signal %d: shutting down", sig);
-    host.Shutdown();
+    session.Shutdown();
+    session.RemoveObserver(&printer);
     printf("quillora: member stopped\n");
     fflush(stdout);
+    TrovUtil::Logger::LogFileClose();
+    TrovUtil::Logger::freeLogLock();
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // The slot list of a parent device's PC.
 #include "app/member/ModeChangeSlots.h"
 
+#include "app/session/Session.h"
+
 #include <chrono>
 
 #include "core/protocol/SharedRecords.h"
@@ -70,7 +72,11 @@ int32_t GetModeChangeTime(TrovGlobal::CLIENTLISTINFO* record) {
     const TrovGlobal::GlobalData* global = TrovCore::GetGlobalDataPointer();
     if (record == nullptr || global == nullptr)
         return 0;
-    return CModeChangeSlots::Instance().Answer(*record, global->nTrovMode.load());
+    // The slot list of the session whose server runs this handler; the process list when
+    // the server belongs to no session.
+    CSession* session = CSession::Current();
+    CModeChangeSlots& slots = session ? session->ModeChangeSlots() : CModeChangeSlots::Instance();
+    return slots.Answer(*record, global->nTrovMode.load());
 }
 
 }  // namespace TrovApp

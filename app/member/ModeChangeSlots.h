@@ -39,7 +39,8 @@ private:
     Clock m_clock;
 };
 
-// The function for GlobalData::pfnGetModeChangeTime: the process-wide list with the mode in
+// The function for GlobalData::pfnGetModeChangeTime: the slot list of the session the
+// handler's thread works for (the process-wide list outside any session), with the mode in
 // the global data block of the core library.
 int32_t GetModeChangeTime(TrovGlobal::CLIENTLISTINFO* record);
 

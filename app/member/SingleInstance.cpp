@@ -2,6 +2,8 @@
 // listener thread, and the later start's request to the running one.
 #include "app/member/SingleInstance.h"
 
+#include "util/context/ThreadContext.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -214,7 +216,7 @@ CSingleInstance::Outcome CSingleInstance::Claim(const std::string& homeFolder,
     m_stop = std::move(stop);
     m_strSocketPath = socketPath;
     m_onShow = std::move(onShow);
-    m_thread = std::thread([this] { ListenLoop(); });
+    m_thread = TrovUtil::StartThread([this] { ListenLoop(); });
     TROV_LOG_INFO("single instance: %s locked, listening on %s", lockPath.c_str(),
                   socketPath.c_str());
     out.result = Result::Claimed;

@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "app/member/MemberHost.h"
+#include "app/session/Session.h"
 #include "core/protocol/PacketData.h"
 #include "core/store/ChatMsgManager.h"
 #include "core/store/UserManager.h"
@@ -42,25 +42,27 @@ protected:
         TrovTest::WriteFile(m_home / "Misc.ini",
                             "[MISC]\nNOUSETROV=1\nSOFTWARE_TYPE=1\nLOGLEVEL=-1\nLOCAL_IP=\n"
                             "PEER_PORT=" + std::to_string(m_port) + "\n");
-        TrovUtil::SetHomeFolder(m_home.path());
+        TrovApp::SessionOptions o;
+        o.home = m_home.path();
+        m_session = std::make_unique<TrovApp::CSession>(o);
     }
-    void TearDown() override { m_host.Shutdown(); }
+    void TearDown() override { m_session->Shutdown(); }
 
     bool Start() {
-        std::string error;
-        const bool ok = m_host.Start(TrovApp::MemberOverrides{}, error);
-        EXPECT_TRUE(ok) << error;
+        TrovApp::UserMessage failure;
+        const bool ok = m_session->Start(failure);
+        EXPECT_TRUE(ok) << failure.text;
         return ok;
     }
 
     TrovTest::TempDir m_home;
     uint32_t m_port = 0;
-    TrovApp::CMemberHost m_host;
+    std::unique_ptr<TrovApp::CSession> m_session;
 };
 
 TEST_F(MemberChatStore, AcceptedMessageIsInTheDayFileBeforeTheSenderEnds) {
     ASSERT_TRUE(Start());
-    const auto user = CUserManager::Instance().UserSnapshot();
+    const auto user = m_session->Run([] { return CUserManager::Instance().UserSnapshot(); });
     ASSERT_TRUE(user);
     CPacketWriter w;
     for (const std::string& s : {std::string("bob-id"), std::string("Bob"),
@@ -77,8 +79,8 @@ TEST_F(MemberChatStore, AcceptedMessageIsInTheDayFileBeforeTheSenderEnds) {
     ASSERT_EQ(reply[3], PACKET_DATA);
 
     // The sender has its acceptance and has not ended the exchange: the message is stored.
-    const std::string day =
-        CChatMsgManager::Instance().DayFilePath(std::chrono::system_clock::now());
+    const std::string day = m_session->Run(
+        [] { return CChatMsgManager::Instance().DayFilePath(std::chrono::system_clock::now()); });
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_file(day.c_str())) << day;
     pugi::xml_node cm = doc.child("cm");

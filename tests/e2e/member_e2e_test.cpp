@@ -427,7 +427,8 @@ TEST(MemberStartUp, BadSettingsStopWithTheirMessage) {
         const char* message;
     } cases[] = {
         {"software type above 2", 1, 3, "SOFTWARE_TYPE=3"},
-        {"no fixed set-up", 0, 0, "NOUSETROV=1"},
+        // The device's set-up needs the companion daemon first; this one cannot start.
+        {"no companion daemon", 0, 0, "\"quillora-serviced\" could not be started"},
     };
     const std::string net = LoopbackNet();
     for (const Case& k : cases) {
@@ -440,7 +441,9 @@ TEST(MemberStartUp, BadSettingsStopWithTheirMessage) {
         c.noUseTrov = k.noUseTrov;
         MemberProcess m(c);
         const ProcessResult r =
-            RunProgram({QUILLORA_MAIN_PATH, "--headless", "--home", m.home()}, 30);
+            RunProgram({QUILLORA_MAIN_PATH, "--headless", "--home", m.home(), "--service-lock",
+                        m.home() + "/no-daemon.lock", "--serviced", m.home() + "/no-daemon"},
+                       30);
         EXPECT_EQ(r.exitCode, 2) << k.what;
         EXPECT_TRUE(Contains(r.err, k.message)) << k.what << ": " << r.err;
         EXPECT_FALSE(Accepts(c.loopbackIp, 10101)) << k.what;

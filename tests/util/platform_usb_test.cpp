@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "shared/Constants.h"
+#include "tests/support/FakeSysfs.h"
 #include "tests/support/TempDir.h"
 #include "util/misc/Misc.h"
 #include "util/platform/UsbDevices.h"
 
+using TrovTest::FakeSysfs;
 using TrovTest::MakeDirs;
 using TrovTest::TempDir;
 using TrovTest::WriteFile;
@@ -25,72 +27,6 @@ using TrovUtil::UsbId;
 namespace {
 
 constexpr const char* kAdapterId = "USB\\VID_0B95&PID_772B";
-
-// A sysfs tree laid out as the kernel does: devices under devices/, listed in
-// bus/usb/devices by links (interfaces too), with links pointing back up the tree as
-// "subsystem" does, so a walk that follows links never ends.
-class FakeSysfs {
-public:
-    FakeSysfs() : m_root(m_dir / "sys") {
-        MakeDirs(m_root + "/bus/usb/devices");
-        MakeDirs(m_root + "/bus/usb/drivers/usb-storage");
-        MakeDirs(m_root + "/bus/usb/drivers/asix");
-    }
-    const std::string& root() const { return m_root; }
-    std::string listed(const std::string& name) const {
-        return m_root + "/bus/usb/devices/" + name;
-    }
-
-    // A USB device "name" with the id texts as the files hold them, and its interface.
-    void Device(const std::string& name, const std::string& vendor, const std::string& product) {
-        const std::string dev = Folder(name);
-        MakeDirs(Interface(name));
-        WriteFile(dev + "/idVendor", vendor + "\n");
-        WriteFile(dev + "/idProduct", product + "\n");
-        Link("../../../devices/usb1/" + name, listed(name));
-        Link("../../../devices/usb1/" + name + "/" + name + ":1.0", listed(name + ":1.0"));
-        Link("../../../../bus/usb", Interface(name) + "/subsystem");
-    }
-    // A SCSI disk below the device's interface; size in sectors (0: no medium).
-    void Disk(const std::string& name, const std::string& block, const std::string& dev,
-              const std::string& size = "0") {
-        const std::string disk = DiskFolder(name, block);
-        MakeDirs(disk + "/queue");
-        WriteFile(disk + "/dev", dev + "\n");
-        WriteFile(disk + "/size", size + "\n");
-        Link("../../../../../../../../../devices", disk + "/subsystem");
-    }
-    void Partition(const std::string& name, const std::string& block, const std::string& part,
-                   int number, const std::string& dev) {
-        const std::string p = DiskFolder(name, block) + "/" + part;
-        MakeDirs(p + "/holders");
-        WriteFile(p + "/partition", std::to_string(number) + "\n");
-        WriteFile(p + "/dev", dev + "\n");
-    }
-    void Driver(const std::string& name, const std::string& driver) {
-        Link("../../../../bus/usb/drivers/" + driver, Interface(name) + "/driver");
-    }
-    void Net(const std::string& name, const std::string& ifname) {
-        MakeDirs(Interface(name) + "/net/" + ifname + "/queues/rx-0");
-    }
-
-private:
-    std::string Folder(const std::string& name) const { return m_root + "/devices/usb1/" + name; }
-    std::string Interface(const std::string& name) const {
-        return Folder(name) + "/" + name + ":1.0";
-    }
-    std::string DiskFolder(const std::string& name, const std::string& block) const {
-        return Interface(name) + "/host6/target6:0:0/6:0:0:0/block/" + block;
-    }
-    static void Link(const std::string& target, const std::string& at) {
-        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
-        struct stat st;
-        ASSERT_EQ(stat(at.c_str(), &st), 0) << at << " -> " << target;  // resolves
-    }
-
-    TempDir m_dir;
-    std::string m_root;
-};
 
 TEST(PlatformUsbTest, ParseUsbIdTable) {
     struct Case {

@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/member/MemberSettings.h"
-#include "core/access/PeerAddresses.h"
+#include "app/session/Session.h"
 #include "tools/cli/Interrupt.h"
 #include "tools/cli/Subcommands.h"
 #include "util/config/BuildInfo.h"
 #include "util/config/HomeFolder.h"
-#include "util/config/IniFile.h"
 #include "util/log/Logger.h"
 #include "util/text/TextCatalogue.h"
 
@@ -206,13 +204,6 @@ int Run(int argc, char** argv) {
     ctx.home = TrovUtil::ResolveHomeFolder(i, argv);
     TrovUtil::SetHomeFolder(ctx.home);
     TrovUtil::Logger::logLev = -1;  // the client keeps no log file
-    // This PC's addresses from its settings: commands to other members come from this PC's
-    // address, and "local" is its loopback server.
-    const std::string ini = ctx.home + "/Misc.ini";
-    TrovCore::SetCommandSourceAddress(
-        TrovUtil::CIniFile::GetProfileString("MISC", "LOCAL_IP", "", ini, 260));
-    TrovCore::SetLoopbackServerAddress(
-        TrovUtil::CIniFile::GetProfileString("MISC", TrovApp::kKeyLoopbackServerIp, "", ini, 260));
     std::string error;
     if (!TrovUtil::CTextCatalogue::Instance().LoadDefault(&error))
         fprintf(stderr, "quillora-cli: %s (messages show their numbers)\n", error.c_str());
@@ -220,7 +211,15 @@ int Run(int argc, char** argv) {
 
     signal(SIGPIPE, SIG_IGN);
     CInterrupt::Install();
-    const int rc = sub->run(ctx, args);
+    // The client runs as a client session of this PC's member: its settings give the
+    // addresses commands use (they come from this PC's member address, and "local" is its
+    // loopback server), and the stores it reads are the member's.
+    TrovApp::SessionOptions options;
+    options.home = ctx.home;
+    options.timing = TrovUtil::Timings();
+    TrovApp::CSession session(options);
+    session.OpenAsClient();
+    const int rc = session.Run([&] { return sub->run(ctx, args); });
     return CInterrupt::Requested() && rc != EXIT_OK ? CInterrupt::ExitCode() : rc;
 }
 

@@ -3,14 +3,12 @@
 // the device's address ("a.b.c.d" or "a.b.c.d:port"); the credential and the update
 // server's host come from the home folder's "Misc.ini".
 //
-// A stop signal ends a device exchange at once: member discovery through its cancel flag;
-// the other operations of the device interface take no cancel flag, and since they keep
-// nothing on this side the process ends without waiting for their time limit.
-#include <atomic>
+// A stop signal ends a device exchange, and the device's settle wait, at once: it cancels a
+// cancel token that member discovery takes as its argument and every other operation finds
+// as its thread's current token.
 #include <cstdlib>
 
 #include "net/device/TrovNetApi.h"
-#include "net/discovery/NetGlobal.h"
 #include "net/http/CancelToken.h"
 #include "shared/GlobalData.h"
 #include "shared/SSIDInfo.h"
@@ -127,19 +125,9 @@ int NameCmd(CliContext& ctx, const std::string& host) {
     return EXIT_OK;
 }
 
-// The global data block the discovery functions read (fixed set-up and connection kind).
-TrovGlobal::GlobalData& DiscoveryGlobal(const CliContext& ctx) {
-    static TrovGlobal::GlobalData global;
-    const std::string ini = ctx.home + "/Misc.ini";
-    global.bNoUseTrov = TrovUtil::CIniFile::GetProfileInt("MISC", "NOUSETROV", 0, ini);
-    global.nSoftwareType =
-        static_cast<uint32_t>(TrovUtil::CIniFile::GetProfileInt("MISC", "SOFTWARE_TYPE", 0, ini));
-    TrovNet::SetGlobalDataPointer(&global);
-    return global;
-}
-
 int GatewayCmd(CliContext& ctx) {
-    DiscoveryGlobal(ctx);
+    // The discovery functions read the client session's global data block (fixed set-up
+    // and connection kind from this home's settings).
     std::string gateway, localIp;
     if (!CTrovNetApi::GetGateway(gateway, localIp))
         return Fail(ctx, "device gateway: no device found", EXIT_COMM);
@@ -156,12 +144,14 @@ int GatewayCmd(CliContext& ctx) {
 }
 
 int MembersCmd(CliContext& ctx, const std::string& host, bool skipMode) {
-    DiscoveryGlobal(ctx);
+    // The discovery functions read the client session's global data block (fixed set-up
+    // and connection kind from this home's settings).
     std::vector<std::string> ips;
-    static std::atomic<int> cancel{0};
+    // A stop signal cancels the token, which ends the exchange under way at once.
+    TrovNet::CCancelToken cancel;
     int found = 0;
     {
-        CInterrupt::CCancelScope scope([] { cancel = 1; });
+        CInterrupt::CCancelScope scope([&cancel] { cancel.Cancel(); });
         found = CTrovNetApi::GetAllIPsInTrovNet(skipMode ? 1 : 0, host, ips, cancel);
     }
     if (ctx.Interrupted())
