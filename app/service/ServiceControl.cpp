@@ -101,6 +101,12 @@ pid_t Spawn(const std::vector<std::string>& args, int childFd, bool newSession, 
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_adddup2(&fa, fds[1], childFd);
+    // A daemon in its own session outlives this program: it keeps none of this program's
+    // standard streams (it logs to its own file), so nobody reading them waits for it.
+    if (newSession)
+        for (int fd = 0; fd <= 2; ++fd)
+            if (fd != childFd)
+                posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);

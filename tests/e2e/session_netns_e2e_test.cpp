@@ -106,8 +106,9 @@ private:
         while (!done() && !m_ended) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || m_out < 0 || m_pidfd < 0)
+            if (left.count() <= 0 || m_pidfd < 0)
                 return;
+            // poll() skips a closed pipe (-1): its end of output does not end the wait.
             pollfd fds[2] = {{m_out, POLLIN, 0}, {m_pidfd, POLLIN, 0}};
             if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
                 return;
@@ -116,7 +117,8 @@ private:
             if (fds[1].revents & POLLIN) {
                 m_ended = true;
                 pollfd rest{m_out, POLLIN, 0};
-                while (::poll(&rest, 1, 0) == 1 && (rest.revents & POLLIN) && ReadSome()) {
+                while (m_out >= 0 && ::poll(&rest, 1, 0) == 1 && (rest.revents & POLLIN) &&
+                       ReadSome()) {
                 }
             }
         }
