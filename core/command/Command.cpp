@@ -72,8 +72,12 @@ void CCommand::Begin(const std::string& ip, uint32_t port, int32_t blocking, int
         m_hThread = TrovUtil::StartThread([this] {
             DoJob();
             ClearResource();
+            const uint8_t result = static_cast<uint8_t>(m_byLastError);
+            EndObserver onEnd = m_onEnd;
             m_bThreadRunning = false;
             m_done = 1;  // wakes WaitDone
+            if (onEnd)
+                onEnd(result);
         });
     } catch (const std::system_error& e) {
         m_bThreadRunning = false;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +58,11 @@ public:
     // has ended), so a caller may wait on many commands in one poll(). -1 when no eventfd
     // could be made; the caller then falls back to a time limit and IsEnded.
     int DoneFd() const { return m_done.WaitFd(); }
+    // Who hears that a non-blocking job has ended: called on the job thread as its last step
+    // (after IsEnded holds), with the result code. Set it before Begin; it must not destroy
+    // the command.
+    using EndObserver = std::function<void(uint8_t result)>;
+    void SetEndObserver(EndObserver observer) { m_onEnd = std::move(observer); }
     virtual void SetConnTimeout(uint32_t ms);
     virtual uint32_t GetLastError();
 
@@ -120,6 +126,7 @@ private:
     std::atomic<bool> m_bThreadRunning{false};
     // Set while no job thread runs; setting it signals its descriptor, which WaitDone watches.
     Socket::CancelFlag m_done{1};
+    EndObserver m_onEnd;
     uint8_t m_byCmd = 0;
 };
 

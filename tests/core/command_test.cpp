@@ -1,6 +1,8 @@
 // The command client against the real server and against scripted raw servers: exchanges,
 // multi-part replies, error packets, malformed replies, reconnection, cancel, time limits.
 #include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
 
 #include <thread>
 
@@ -247,6 +249,40 @@ TEST(Command, UnansweredAddressEndsAfterTheConnectLimitAndEndJobCutsItShort) {
 
 // WaitDone blocks until the job thread ends, and gives up on its limit or on a stop flag
 // while the job goes on.
+// The end observer hears each job's end once, on the job thread, with its result: success,
+// and a communication error from a port nobody listens on.
+TEST(Command, EndObserverHearsTheResultOfEachJob) {
+    KitServer srv;
+    ASSERT_TRUE(srv.started);
+    struct Case {
+        uint32_t port;
+        uint8_t result;
+    };
+    const Case cases[] = {{srv.port(), 0}, {TrovTest::ClosedPort(), COMMUNICATION_ERROR}};
+    for (const Case& c : cases) {
+        std::mutex lock;
+        std::condition_variable heard;
+        std::vector<uint8_t> results;
+        std::thread::id on;
+        KitCommand cmd(KIT_DOWNLOAD, U32Request(MAX_CHUNK));
+        cmd.SetConnTimeout(2000);
+        cmd.SetEndObserver([&](uint8_t result) {
+            std::lock_guard<std::mutex> guard(lock);
+            results.push_back(result);
+            on = std::this_thread::get_id();
+            heard.notify_all();
+        });
+        cmd.Begin("127.0.0.1", c.port, 0, 0);
+        std::unique_lock<std::mutex> wait(lock);
+        ASSERT_TRUE(
+            heard.wait_for(wait, std::chrono::seconds(30), [&] { return !results.empty(); }));
+        EXPECT_EQ(results, std::vector<uint8_t>{c.result}) << c.port;
+        EXPECT_NE(on, std::this_thread::get_id());
+        wait.unlock();
+        EXPECT_TRUE(cmd.WaitDone(CCommand::kWaitForever));
+    }
+}
+
 TEST(Command, WaitDoneReturnsWhenTheJobEndsAndNotBefore) {
     KitCommand idle(KIT_WHO, {});
     EXPECT_TRUE(idle.WaitDone(0));  // nothing begun
