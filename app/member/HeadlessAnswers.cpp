@@ -12,7 +12,7 @@ namespace {
 constexpr QuestionId kQuestions[] = {
     QuestionId::StartAsClient,  QuestionId::OwnNetwork,       QuestionId::FirstRunAccount,
     QuestionId::ConnectionLost, QuestionId::ConfirmSwitchOff, QuestionId::FileError,
-    QuestionId::FileConflict,
+    QuestionId::FileConflict,   QuestionId::FolderConflict,
 };
 constexpr Answer kAnswers[] = {
     Answer::Ok,   Answer::Cancel,    Answer::Yes,       Answer::No,

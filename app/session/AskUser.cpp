@@ -81,6 +81,8 @@ const char* QuestionIdName(QuestionId id) {
             return "FileError";
         case QuestionId::FileConflict:
             return "FileConflict";
+        case QuestionId::FolderConflict:
+            return "FolderConflict";
     }
     return "?";
 }
@@ -111,6 +113,10 @@ const char* AnswerName(Answer answer) {
             return "Overwrite";
         case Answer::KeepBoth:
             return "KeepBoth";
+        case Answer::DontCopy:
+            return "DontCopy";
+        case Answer::Merge:
+            return "Merge";
     }
     return "?";
 }

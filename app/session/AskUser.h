@@ -28,7 +28,8 @@ enum class QuestionId {
     ConnectionLost,    // the easy network's parent cannot be reached: wait, take over, off
     ConfirmSwitchOff,  // ... switching the device's radio off: yes or no
     FileError,         // a file operation failed: retry, skip, cancel
-    FileConflict,      // the target exists: overwrite, keep both, skip (apply to all)
+    FileConflict,      // the target file exists: overwrite, don't copy, keep both, skip
+    FolderConflict,    // the target folder exists: copy into it, skip
 };
 
 enum class Answer {
@@ -44,6 +45,8 @@ enum class Answer {
     Skip,
     Overwrite,
     KeepBoth,
+    DontCopy,  // this file is not copied (the conflict dialog's "don't", and its close)
+    Merge,     // copy into the existing folder
 };
 
 // Keys of the values a question pre-fills and a reply returns.

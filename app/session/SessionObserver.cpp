@@ -56,6 +56,22 @@ void CObserverList::OnShowRequested() {
     Each([&](ISessionObserver& o) { o.OnShowRequested(); });
 }
 
+void CObserverList::OnJobStarted(uint64_t jobId, JobKind kind) {
+    Each([&](ISessionObserver& o) { o.OnJobStarted(jobId, kind); });
+}
+void CObserverList::OnJobProgress(const JobProgress& progress) {
+    Each([&](ISessionObserver& o) { o.OnJobProgress(progress); });
+}
+void CObserverList::OnJobEnded(const JobEnd& end) {
+    Each([&](ISessionObserver& o) { o.OnJobEnded(end); });
+}
+void CObserverList::OnBoxRemoved(const std::string& name) {
+    Each([&](ISessionObserver& o) { o.OnBoxRemoved(name); });
+}
+void CObserverList::OnBoxesChanged() {
+    Each([&](ISessionObserver& o) { o.OnBoxesChanged(); });
+}
+
 UserMessage MakeUserMessage(uint32_t captionId, uint32_t textId, const std::string& arg,
                             const std::string& detail, bool error) {
     UserMessage m;

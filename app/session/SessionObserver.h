@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session/JobEvents.h"
 #include "core/protocol/RecvChatMsg.h"
 
 namespace TrovApp {
@@ -56,6 +57,16 @@ public:
 
     // A second start of the program asked this one to show itself.
     virtual void OnShowRequested() {}
+
+    // File jobs: a job began, its progress (as often as its progress window would change),
+    // its end (once per job), and a box (top-level folder of this PC's drive) a delete job
+    // removed.
+    virtual void OnJobStarted(uint64_t /*jobId*/, JobKind /*kind*/) {}
+    virtual void OnJobProgress(const JobProgress& /*progress*/) {}
+    virtual void OnJobEnded(const JobEnd& /*end*/) {}
+    virtual void OnBoxRemoved(const std::string& /*name*/) {}
+    // The boxes of this PC changed (created, renamed, opened, closed, reordered, deleted).
+    virtual void OnBoxesChanged() {}
 };
 
 class CObserverList final : public ISessionObserver {
@@ -72,6 +83,11 @@ public:
     void OnMonitorProgress(uint32_t textId) override;
     void OnChatMessage(std::shared_ptr<const TrovCore::StRecvChatMsg> msg) override;
     void OnShowRequested() override;
+    void OnJobStarted(uint64_t jobId, JobKind kind) override;
+    void OnJobProgress(const JobProgress& progress) override;
+    void OnJobEnded(const JobEnd& end) override;
+    void OnBoxRemoved(const std::string& name) override;
+    void OnBoxesChanged() override;
 
 private:
     template <class F>
