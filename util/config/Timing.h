@@ -70,6 +70,10 @@ struct Timing {
     int64_t monitorLinkRetryMs = 10000;       // linking: after the request, between reads
     int64_t monitorWifiSettleMs = 5000;       // after this PC's Wi-Fi reconnected
     int64_t gatewayWaitStepMs = 100;          // waiting for the device's address: between tries
+    // File operations
+    int64_t fileJobsStopLimitMs = 60000;  // cancelling every file job: all must end within this
+    int64_t jobRateAfterMs = 1000;        // a job's rate and remaining time show after this
+    int64_t jobProgressPeriodMs = 100;    // transferred bytes are reported at most this often
 };
 
 // The timing object of the calling thread's context, else the process-wide one.
