@@ -16,6 +16,8 @@ inline constexpr const char* INVALID_NAME_CHARS_SHOWN = "\\ / : * ? \" < > |";
 
 // The receive folder's name.
 inline constexpr const char* RECV_FOLDER_NAME = "_RECVBOX";
+// The hidden system folder at the root of the shared drive (box and box-order stores).
+inline constexpr const char* SYSTEM_FOLDER_NAME = "Quillora System";
 
 // Easy-network SSIDs of the device and their common part.
 inline constexpr const char* EASY_NETWORK_SSID_W = "W_Quillora_easy_network";

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include "app/boxes/BoxOperations.h"
 #include "app/discovery/MemberDiscovery.h"
+#include "app/fileops/FileOpeMgr.h"
 #include "app/member/ModeChangeSlots.h"
 #include "app/monitor/ConnectionMonitor.h"
 #include "app/session/SessionMonitorHost.h"
@@ -36,6 +38,7 @@ CSession::CSession(SessionOptions options)
     m_core->SetGlobalData(&m_global);
     m_sender = std::make_unique<CChannelSender>(m_channel);
     m_worker = std::make_unique<CSessionWorker>(Context());
+    m_boxes = std::make_unique<CBoxOperations>(m_events);
 }
 
 CSession::~CSession() {
@@ -178,7 +181,10 @@ void CSession::ShutdownLocked() {
     auto scope = EnterContext();
     const auto serverLimit = static_cast<uint32_t>(m_timing.serverStopLimitMs);
 
-    // The stores first (nothing saves after this), as the start-up opened them.
+    // File jobs first: they use the stores and the servers.
+    if (m_fileOps)
+        m_fileOps->CancelAll();
+    // The stores (nothing saves after this), as the start-up opened them.
     if (m_bDriveStores) {
         TrovCore::CBoxOrderManager::Instance().Finish();
         TrovCore::CBoxManager::Instance().Finish();
@@ -201,6 +207,7 @@ void CSession::ShutdownLocked() {
         m_server2.Finish(serverLimit);
         m_strServer1Ip.clear();
     }
+    m_fileOps.reset();
     m_monitor.reset();
     m_monitorHost.reset();
     m_discovery.reset();

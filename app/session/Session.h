@@ -42,6 +42,8 @@ namespace TrovApp {
 
 class CMemberDiscovery;
 class CConnectionMonitor;
+class CFileOpeMgr;
+class CBoxOperations;
 class CSessionMonitorHost;
 
 class CSession {
@@ -97,6 +99,12 @@ public:
 
     // Stops server 1 and starts it on a new address (the monitor's network refresh).
     bool RestartServer1(const std::string& ip);
+
+    // The file-operation manager (copy, move, delete jobs); null before start-up made it.
+    CFileOpeMgr* FileOperations() { return m_fileOps.get(); }
+    // This PC's boxes (create, rename, open, close, reorder, delete); run its calls through
+    // Run or the worker, so they work on this session's stores.
+    CBoxOperations& Boxes() { return *m_boxes; }
 
     // Where callers that must not wait post the session's slow work (device operations,
     // store changes, command helpers); it runs in the session's context.
@@ -169,6 +177,8 @@ private:
     std::unique_ptr<CMemberDiscovery> m_discovery;
     std::unique_ptr<CSessionMonitorHost> m_monitorHost;
     std::unique_ptr<CConnectionMonitor> m_monitor;
+    std::unique_ptr<CFileOpeMgr> m_fileOps;
+    std::unique_ptr<CBoxOperations> m_boxes;
 
     std::mutex m_tempLock;
     std::vector<std::string> m_tempFiles;

@@ -22,7 +22,7 @@ namespace TrovApp {
 
 namespace {
 
-constexpr const char* kSystemFolderName = "Quillora System";
+constexpr const char* kSystemFolderName = TrovGlobal::SYSTEM_FOLDER_NAME;
 constexpr const char* kBoxFile = "Box.xml";
 constexpr const char* kBoxOrderFile = "BoxOrder.quillora";
 constexpr const char* kMountFolderName = "QuilloraMP/";

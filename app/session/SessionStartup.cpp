@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/discovery/MemberDiscovery.h"
+#include "app/fileops/FileOpeMgr.h"
 #include "app/member/ChatReceiver.h"
 #include "app/member/ModeChangeSlots.h"
 #include "app/member/SignalLevel.h"
@@ -18,6 +19,7 @@
 #include "core/access/PeerAddresses.h"
 #include "core/context/CoreContext.h"
 #include "core/protocol/SharedRecords.h"
+#include "core/store/BoxManager.h"
 #include "core/store/ChatMsgManager.h"
 #include "core/store/MemberManager.h"
 #include "core/store/UserManager.h"
@@ -150,6 +152,20 @@ bool CSession::RunStartup(UserMessage& failure) {
 
     if (!StartServers(failure))
         return false;
+
+    // The file-operation manager: its jobs run in this session's context; a box a delete job
+    // removes leaves the box store on the session's worker, where box changes are made.
+    FileOpeEnv jobs;
+    jobs.events = &m_events;
+    jobs.asker = m_options.asker;
+    jobs.port = m_settings.port;
+    jobs.loopbackIp = m_settings.loopbackIp;
+    jobs.driveRoot = [] { return TrovCore::TROV_DRIVE.Get(); };
+    jobs.removeBox = [this](const std::string& name) {
+        m_worker->Post("remove box " + name,
+                       [name] { TrovCore::CBoxManager::Instance().DeleteBox(name); });
+    };
+    m_fileOps = std::make_unique<CFileOpeMgr>(jobs);
 
     m_monitorHost = std::make_unique<CSessionMonitorHost>(*this);
     m_monitor = std::make_unique<CConnectionMonitor>(*m_monitorHost);

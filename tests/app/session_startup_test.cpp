@@ -115,6 +115,46 @@ bool DiscoveryEnded(TrovTest::EventRecorder& ev) {
     return ev.WaitFor([&] { return !ev.discoveryEnds.empty(); });
 }
 
+// A dry-run companion daemon of this test process (its own channel prefix, lock and log),
+// started with the given settings and stopped with its channel objects at the end.
+struct DryRunDaemon {
+    TrovTest::TempDir work;
+    std::string prefix = TrovTest::UniqueChannelPrefix();
+    std::string lock = work / "serviced.lock";
+    std::string log = work / "serviced.log";
+    TrovTest::ServicedChild child;
+
+    bool Start(const std::string& settings) {
+        if (TrovUtil::CShmObject::SetNamePrefix(prefix) != 1)
+            return false;
+        const std::string conf = work / "serviced.conf";
+        TrovTest::WriteFile(conf, "[serviced]\n" + settings);
+        return child.Start({"--dry-run", "--config", conf, "--channel-prefix", prefix,
+                            "--lock-file", lock, "--log", log});
+    }
+    ~DryRunDaemon() {
+        child.Stop();
+        TrovTest::RemoveShmObjects(prefix);
+        TrovUtil::CShmObject::SetNamePrefix("");
+    }
+};
+
+// Options of a session in a device set-up: this home, the fake sysfs tree, the daemon, the
+// member port and loopback-server address, short timings.
+SessionOptions DeviceOptions(const Home& home, const std::string& sysRoot,
+                             const DryRunDaemon& daemon, uint32_t port,
+                             const std::string& loopback) {
+    home.Set("PEER_PORT", std::to_string(port));
+    home.Set("LOOPBACK_SERVER_IP", loopback);
+    home.Set("LOGLEVEL", "-1");
+    SessionOptions o;
+    o.home = home.dir.path();
+    o.timing = ShortTimings();
+    o.usbSysRoot = sysRoot;
+    o.service.lockPath = daemon.lock;
+    return o;
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -217,24 +257,11 @@ class UsbSessionTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        m_prefix = TrovTest::UniqueChannelPrefix();
-        ASSERT_EQ(TrovUtil::CShmObject::SetNamePrefix(m_prefix), 1);
         TrovTest::AddDeviceDisk(m_sys, "1-1", "sdx", "8:16", "8:17");
         TrovTest::AddInstalledAdapter(m_sys, "1-2");
-        const std::string conf = m_work / "serviced.conf";
-        TrovTest::WriteFile(conf, "[serviced]\nmount_root=" + m_home.dir.path() +
-                                      "\nprogram_folders=" + m_home.dir.path() +
-                                      "\nsysfs_root=" + m_sys.root() + "\n");
-        m_daemonLog = m_work / "serviced.log";
-        m_lock = m_work / "serviced.lock";
-        ASSERT_TRUE(m_daemon.Start({"--dry-run", "--config", conf, "--channel-prefix", m_prefix,
-                                    "--lock-file", m_lock, "--log", m_daemonLog}));
-    }
-    void TearDown() override {
-        m_daemon.Stop();
-        TrovTest::RemoveShmObjects(m_prefix);
-        TrovUtil::CShmObject::SetNamePrefix("");
-        SessionTest::TearDown();
+        ASSERT_TRUE(m_daemon.Start("mount_root=" + m_home.dir.path() + "\nprogram_folders=" +
+                                   m_home.dir.path() + "\nsysfs_root=" + m_sys.root() + "\n"));
+        m_lock = m_daemon.lock;
     }
 
     // The device's subnet 127.N.0.0/16 of this test (tests run in parallel processes, and
@@ -264,21 +291,14 @@ protected:
     }
 
     SessionOptions Options(TrovApp::IAskUser* asker = nullptr) {
-        m_home.Set("PEER_PORT", std::to_string(m_port));
-        m_home.Set("LOOPBACK_SERVER_IP", Net() + "1.23");
-        m_home.Set("LOGLEVEL", "-1");
-        SessionOptions o;
-        o.home = m_home.dir.path();
-        o.timing = ShortTimings();
-        o.usbSysRoot = m_sys.root();
-        o.service.lockPath = m_lock;
+        SessionOptions o = DeviceOptions(m_home, m_sys.root(), m_daemon, m_port, Net() + "1.23");
         o.asker = asker;
         return o;
     }
 
     // The kinds of the records the daemon received, in order.
     std::vector<std::string> RecordKinds() {
-        std::ifstream in(m_daemonLog);
+        std::ifstream in(m_daemon.log);
         std::vector<std::string> kinds;
         std::string line;
         const std::regex re("record ([A-Za-z]+) (done|dry-run|refused|failed)");
@@ -293,8 +313,8 @@ public:  // the case table of FailuresByTextNumber prepares through these
     TrovTest::TempDir m_work;
     Home m_home;
     TrovTest::FakeSysfs m_sys;
-    std::string m_prefix, m_daemonLog, m_lock;
-    TrovTest::ServicedChild m_daemon;
+    DryRunDaemon m_daemon;
+    std::string m_lock;
     TrovTest::SimProcess m_sim;
     uint32_t m_port = FreePort();
 };
@@ -453,39 +473,21 @@ protected:
         ASSERT_TRUE(TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) << error;
         TrovNet::CGateway::SetAdapterSource(
             std::make_shared<FixedAdapters>(std::vector<TrovNet::AdapterInfo>{}));
-        m_prefix = TrovTest::UniqueChannelPrefix();
-        ASSERT_EQ(TrovUtil::CShmObject::SetNamePrefix(m_prefix), 1);
-        const std::string conf = m_work / "serviced.conf";
-        TrovTest::WriteFile(conf, "[serviced]\nprogram_folders=" + m_home.dir.path() + "\n");
-        m_lock = m_work / "serviced.lock";
-        ASSERT_TRUE(m_daemon.Start({"--dry-run", "--config", conf, "--channel-prefix", m_prefix,
-                                    "--lock-file", m_lock, "--log", m_work / "serviced.log"}));
+        ASSERT_TRUE(m_daemon.Start("program_folders=" + m_home.dir.path() + "\n"));
     }
     void TearDown() override {
-        m_daemon.Stop();
-        TrovTest::RemoveShmObjects(m_prefix);
-        TrovUtil::CShmObject::SetNamePrefix("");
         TrovNet::CGateway::SetAdapterSource(nullptr);
         TrovTest::WlanBusFixture::TearDown();
     }
     SessionOptions Options() {
-        m_home.Set("PEER_PORT", std::to_string(FreePort()));
-        m_home.Set("LOOPBACK_SERVER_IP", "127.64.1.1");
-        m_home.Set("LOGLEVEL", "-1");
-        SessionOptions o;
-        o.home = m_home.dir.path();
-        o.timing = ShortTimings();
-        o.usbSysRoot = m_sys.root();
-        o.service.lockPath = m_lock;
+        SessionOptions o = DeviceOptions(m_home, m_sys.root(), m_daemon, FreePort(), "127.64.1.1");
         o.wlanBusAddress = m_address;
         return o;
     }
 
-    TrovTest::TempDir m_work;
     Home m_home;
     TrovTest::FakeSysfs m_sys;
-    std::string m_prefix, m_lock;
-    TrovTest::ServicedChild m_daemon;
+    DryRunDaemon m_daemon;
 };
 
 TEST_F(WifiSessionTest, StartsWithoutTheDevice) {
