@@ -17,6 +17,7 @@
 #include "app/session/Session.h"
 #include "core/store/BoxManager.h"
 #include "tests/app/support/FileOpsProbe.h"
+#include "tests/app/support/SessionProbe.h"
 #include "tests/support/TempDir.h"
 #include "util/config/IniFile.h"
 #include "util/text/TextCatalogue.h"
@@ -148,7 +149,7 @@ protected:
     static Member* s_b;
     static uint32_t s_port;
     TrovTest::FileOpsAsker m_asker;
-    TrovTest::JobRecorder m_events;
+    TrovTest::EventRecorder m_events;
 };
 
 Member* FileOpsTest::s_a = nullptr;
@@ -173,16 +174,16 @@ TEST_F(FileOpsTest, DeletesATreeOnAnotherMember) {
     EXPECT_TRUE(Exists(pub));
     EXPECT_TRUE(m_asker.Asked().empty());
     m_events.Read([&] {
-        EXPECT_EQ(m_events.started, std::vector<uint64_t>{id});
+        EXPECT_EQ(m_events.jobsStarted, std::vector<uint64_t>{id});
         EXPECT_TRUE(m_events.boxesRemoved.empty());
         // The counted start, then one report per item: 5 files and 4 folders.
-        EXPECT_EQ(m_events.progress.size(), 10u);
-        EXPECT_EQ(m_events.progress.front().remainingItems, 9u);
-        EXPECT_EQ(m_events.progress.back().remainingItems, 0u);
-        EXPECT_EQ(m_events.progress.back().percent, 100u);
+        EXPECT_EQ(m_events.jobProgress.size(), 10u);
+        EXPECT_EQ(m_events.jobProgress.front().remainingItems, 9u);
+        EXPECT_EQ(m_events.jobProgress.back().remainingItems, 0u);
+        EXPECT_EQ(m_events.jobProgress.back().percent, 100u);
         // "deep" goes after its files, "tree" itself last of the tree.
         std::vector<std::string> items;
-        for (const auto& p : m_events.progress)
+        for (const auto& p : m_events.jobProgress)
             items.push_back(p.currentItem);
         const auto at = [&](const std::string& s) {
             return std::find(items.begin(), items.end(), s) - items.begin();
@@ -190,7 +191,7 @@ TEST_F(FileOpsTest, DeletesATreeOnAnotherMember) {
         EXPECT_LT(at("c.txt"), at("deep"));
         EXPECT_LT(at("deep"), at("sub"));
         EXPECT_LT(at("sub"), at("tree"));
-        EXPECT_EQ(m_events.progress[at("tree")].sourceFolder, "Pub");
+        EXPECT_EQ(m_events.jobProgress[at("tree")].sourceFolder, "Pub");
         return 0;
     });
     EXPECT_FALSE(mgr->IsLocalDriveBusy());
@@ -214,7 +215,7 @@ TEST_F(FileOpsTest, DeletingABoxOfThisPcRemovesTheBox) {
               std::vector<std::string>{"Gone"});
     EXPECT_FALSE(a.Run([] { return TrovCore::CBoxManager::Instance().HasBoxExisted("Gone"); }));
     // The progress shows this PC's folders without the drive's prefix.
-    EXPECT_EQ(m_events.Read([&] { return m_events.progress.back().sourceFolder; }), "/");
+    EXPECT_EQ(m_events.Read([&] { return m_events.jobProgress.back().sourceFolder; }), "/");
 }
 
 // A file in use: the question offers retry, skip (with apply-to-all) and cancel, captioned
@@ -237,7 +238,7 @@ TEST_F(FileOpsTest, ErrorAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_events.Read([&] {
-            m_events.ends.clear();  // job ids start again with each manager
+            m_events.jobEnds.clear();  // job ids start again with each manager
             return 0;
         });
         const std::string top = s_b->Drive() + "/Pub/err";
@@ -324,7 +325,7 @@ TEST_F(FileOpsTest, CancelLocalJobsThenCancelAll) {
     EXPECT_EQ(mgr->StartDelete(kLoopA, {"Loc\\y.txt"}), 0u);
     mgr.reset();
     EXPECT_TRUE(Exists(s_a->Drive() + "/Loc/y.txt"));
-    EXPECT_EQ(m_events.Read([&] { return m_events.started.size(); }), 2u);
+    EXPECT_EQ(m_events.Read([&] { return m_events.jobsStarted.size(); }), 2u);
 }
 
 // The folder-list walk: files in their folder, folders as they leave the stack (innermost

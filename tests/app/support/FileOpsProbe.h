@@ -1,9 +1,7 @@
-// Test helpers for the file jobs: an asker whose answers a test computes per question (or
-// holds back, to keep a job waiting), and an observer that records the job events and lets a
-// test wait for them.
+// Test helper for the file jobs: an asker whose answers a test computes per question (or
+// holds back, to keep a job waiting). Job events are recorded by SessionProbe's EventRecorder.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "app/session/AskUser.h"
-#include "app/session/SessionObserver.h"
 
 namespace TrovTest {
 
@@ -56,58 +53,6 @@ private:
     std::condition_variable m_wake;
     Handler m_handler;
     std::vector<TrovApp::Question> m_asked;
-};
-
-class JobRecorder : public TrovApp::ISessionObserver {
-public:
-    void OnJobStarted(uint64_t id, TrovApp::JobKind) override {
-        Add([&] { started.push_back(id); });
-    }
-    void OnJobProgress(const TrovApp::JobProgress& p) override {
-        Add([&] { progress.push_back(p); });
-    }
-    void OnJobEnded(const TrovApp::JobEnd& e) override {
-        Add([&] { ends.push_back(e); });
-    }
-    void OnBoxRemoved(const std::string& name) override {
-        Add([&] { boxesRemoved.push_back(name); });
-    }
-
-    // The end of job id, waiting for it up to limitMs.
-    std::optional<TrovApp::JobEnd> WaitEnd(uint64_t id, int limitMs = 20000) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        std::optional<TrovApp::JobEnd> found;
-        m_wake.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
-            for (const auto& e : ends) {
-                if (e.jobId == id)
-                    found = e;
-            }
-            return found.has_value();
-        });
-        return found;
-    }
-    template <class F>
-    auto Read(F&& f) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return f();
-    }
-
-    std::vector<uint64_t> started;
-    std::vector<TrovApp::JobProgress> progress;
-    std::vector<TrovApp::JobEnd> ends;
-    std::vector<std::string> boxesRemoved;
-
-private:
-    template <class F>
-    void Add(F&& f) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            f();
-        }
-        m_wake.notify_all();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_wake;
 };
 
 }  // namespace TrovTest

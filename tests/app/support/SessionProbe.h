@@ -1,5 +1,6 @@
 // Test helpers for sessions: an asker that answers from a script and records every question,
-// and an observer that records every event and lets a test wait for one.
+// and an observer that records every event (start-up, discovery, monitor, chat, file jobs)
+// and lets a test wait for one.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,11 +82,36 @@ public:
     void OnShowRequested() override {
         Add([&] { ++shows; });
     }
+    void OnJobStarted(uint64_t id, TrovApp::JobKind) override {
+        Add([&] { jobsStarted.push_back(id); });
+    }
+    void OnJobProgress(const TrovApp::JobProgress& p) override {
+        Add([&] { jobProgress.push_back(p); });
+    }
+    void OnJobEnded(const TrovApp::JobEnd& e) override {
+        Add([&] { jobEnds.push_back(e); });
+    }
+    void OnBoxRemoved(const std::string& name) override {
+        Add([&] { boxesRemoved.push_back(name); });
+    }
 
     // Waits (up to limitMs) until pred() holds under the recorder's lock.
     bool WaitFor(const std::function<bool()>& pred, int limitMs = 20000) {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_wake.wait_for(lock, std::chrono::milliseconds(limitMs), pred);
+    }
+    // The end of job id, waiting for it up to limitMs.
+    std::optional<TrovApp::JobEnd> WaitEnd(uint64_t id, int limitMs = 20000) {
+        std::optional<TrovApp::JobEnd> found;
+        WaitFor(
+            [&] {
+                for (const auto& e : jobEnds)
+                    if (e.jobId == id)
+                        found = e;
+                return found.has_value();
+            },
+            limitMs);
+        return found;
     }
     template <class F>
     auto Read(F&& f) {
@@ -103,6 +130,10 @@ public:
     std::vector<uint32_t> monitorTexts;
     int chats = 0;
     int shows = 0;
+    std::vector<uint64_t> jobsStarted;
+    std::vector<TrovApp::JobProgress> jobProgress;
+    std::vector<TrovApp::JobEnd> jobEnds;
+    std::vector<std::string> boxesRemoved;
 
 private:
     template <class F>
