@@ -22,6 +22,9 @@ struct FileOpeEnv {
     // This PC as its own commands address it: "127.0.0.1" always, and the loopback-server
     // address when a test or the settings give another.
     std::string loopbackIp = "127.0.0.1";
+    // The port this PC's own server listens on for the jobs (0: port). The command-line
+    // client serves its user's files from a private server on a port of its own.
+    uint32_t localPort = 0;
     // This PC's shared drive root (absolute, with or without a trailing "/"); empty: none.
     std::function<std::string()> driveRoot;
     // Removes the box of that name from this PC's box store. Runs on the job's thread; the

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/fileops/FileDelObj.h"
+#include "app/fileops/FileOpePaths.h"
 #include "app/session/SessionObserver.h"
 #include "util/config/Timing.h"
 #include "util/log/Logger.h"
@@ -31,6 +32,69 @@ uint64_t CFileOpeMgr::StartDelete(const std::string& ip, std::vector<std::string
     auto job = std::make_unique<CFileDelObj>(m_env, ip, std::move(paths));
     job->SetDisplayName(displayName);
     return StartJob(std::move(job));
+}
+
+uint64_t CFileOpeMgr::StartCopy(CopyRequest request) {
+    return StartJob(std::make_unique<CFileCopyObj>(m_env, std::move(request)));
+}
+
+namespace {
+constexpr uint32_t kTextIntoItself = 10006;
+constexpr uint32_t kCaptionCopyIntoItself = 10112;
+constexpr uint32_t kCaptionMoveIntoItself = 10115;
+constexpr uint32_t kTextMoveIntoSameFolder = 10204;
+constexpr uint32_t kCaptionMoveIntoSameFolder = 10154;
+
+std::string WithoutTrailingSeparator(std::string path) {
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    return path;
+}
+
+// True when path is folder or lies below it (a whole name of it, not a prefix of a name).
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+    if (path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || path[folder.size()] == '\\' ||
+           path[folder.size()] == '/';
+}
+}  // namespace
+
+CopyCheck CFileOpeMgr::CopyItems(CopyRequest request) {
+    CopyCheck check;
+    request.destination = WithoutTrailingSeparator(request.destination);
+    if (request.sourceIp == request.destIp) {
+        const bool thisPc = IsThisPc(m_env, request.sourceIp);
+        auto comparable = [&](const std::string& path) {
+            return WithoutTrailingSeparator(thisPc ? MakeLocalAbsolute(m_env, path) : path);
+        };
+        const std::string dest = comparable(request.destination);
+        std::vector<std::string> kept;
+        for (const std::string& source : request.sources) {
+            const std::string src = comparable(source);
+            if (IsSameOrInside(dest, src)) {
+                const uint32_t caption =
+                    request.move ? kCaptionMoveIntoItself : kCaptionCopyIntoItself;
+                check.refused.push_back({source, caption, kTextIntoItself});
+                if (m_env.events)
+                    m_env.events->OnMessage(MakeUserMessage(caption, kTextIntoItself, source));
+                continue;
+            }
+            if (request.move && !request.targetIsPath && comparable(JobParentFolder(src)) == dest) {
+                check.refused.push_back(
+                    {std::string(), kCaptionMoveIntoSameFolder, kTextMoveIntoSameFolder});
+                if (m_env.events)
+                    m_env.events->OnMessage(
+                        MakeUserMessage(kCaptionMoveIntoSameFolder, kTextMoveIntoSameFolder));
+                return check;
+            }
+            kept.push_back(source);
+        }
+        request.sources = std::move(kept);
+    }
+    if (!request.sources.empty())
+        check.jobId = StartCopy(std::move(request));
+    return check;
 }
 
 uint64_t CFileOpeMgr::StartJob(std::unique_ptr<CFileOpeObj> job) {

@@ -14,11 +14,24 @@
 #include <thread>
 #include <vector>
 
+#include "app/fileops/FileCopyObj.h"
 #include "app/fileops/FileOpeEnv.h"
 #include "app/fileops/FileOpeObj.h"
 #include "util/context/ThreadContext.h"
 
 namespace TrovApp {
+
+// The outcome of CopyItems: the job started (0: none), and each refused source with the
+// message that says why.
+struct CopyRefusal {
+    std::string source;  // empty when the whole request was refused
+    uint32_t captionId = 0;
+    uint32_t textId = 0;
+};
+struct CopyCheck {
+    uint64_t jobId = 0;
+    std::vector<CopyRefusal> refused;
+};
 
 class CFileOpeMgr {
 public:
@@ -34,6 +47,13 @@ public:
     // closing (or no thread could be made).
     uint64_t StartDelete(const std::string& ip, std::vector<std::string> paths,
                          const std::string& displayName = {});
+    // Checks a copy or move request and starts it with the sources that pass (CopyItems):
+    // within one member a folder is not copied into itself (that source is dropped, text
+    // 10006), and nothing is moved into the folder it is already in (the whole request is
+    // refused, text 10204). Each refusal is also reported to the observer as a message.
+    CopyCheck CopyItems(CopyRequest request);
+    // Starts a copy or move as given (no checks); the job id, or 0 as StartJob.
+    uint64_t StartCopy(CopyRequest request);
     // Registers the job, reports it started and runs it on a new thread; its id, or 0 when
     // the manager is closing or no thread could be made (the job then never runs).
     uint64_t StartJob(std::unique_ptr<CFileOpeObj> job);

@@ -6,6 +6,7 @@
 
 #include "app/commands/CommandErrorText.h"
 #include "app/commands/CommandWait.h"
+#include "app/fileops/FileOpePaths.h"
 #include "app/session/SessionObserver.h"
 #include "core/command/GetFileListForCopyCommand.h"
 #include "core/protocol/Codes.h"
@@ -49,11 +50,11 @@ std::string CFileOpeObj::Caption() const {
     return caption;
 }
 
-HelperOptions CFileOpeObj::Options() const {
+HelperOptions CFileOpeObj::Options(const std::string& ip) const {
     HelperOptions opt;
     opt.title = Caption();
     opt.cancel = &m_bCancel;
-    opt.port = m_env.port;
+    opt.port = PortOf(m_env, ip);
     return opt;  // no sink: the jobs ask their own question
 }
 
@@ -112,18 +113,18 @@ uint8_t CFileOpeObj::RetryLoop(const std::function<uint8_t()>& op, const std::st
 
 uint8_t CFileOpeObj::GetFileTypeRetry(const std::string& ip, const std::string& path,
                                       uint8_t& kind) {
-    return RetryLoop([&] { return RunGetFileType(ip, path, kind, false, Options()); }, path);
+    return RetryLoop([&] { return RunGetFileType(ip, path, kind, false, Options(ip)); }, path);
 }
 
 uint8_t CFileOpeObj::GetFilePropertyRetry(const std::string& ip, const std::string& path,
                                           TrovCore::StFileProperty& property) {
-    return RetryLoop([&] { return RunGetFileProperty(ip, path, property, Options()); }, path);
+    return RetryLoop([&] { return RunGetFileProperty(ip, path, property, Options(ip)); }, path);
 }
 
 uint8_t CFileOpeObj::GetDiskCapacityRetry(const std::string& ip, const std::string& path,
                                           uint64_t& total, uint64_t& freeBytes) {
     for (;;) {
-        const uint8_t code = RunGetDiskCapacity(ip, path, total, freeBytes, Options());
+        const uint8_t code = RunGetDiskCapacity(ip, path, total, freeBytes, Options(ip));
         if (!IsError(code) || IsCancelled() || ShowError(code, true, true, path) != Answer::Retry)
             return code;
     }
@@ -132,7 +133,7 @@ uint8_t CFileOpeObj::GetDiskCapacityRetry(const std::string& ip, const std::stri
 uint8_t CFileOpeObj::DeleteFileRetry(const std::string& ip, const std::string& path, uint8_t kind,
                                      bool logAndAsk) {
     for (;;) {
-        const uint8_t code = RunDeleteFile(ip, path, kind, Options());
+        const uint8_t code = RunDeleteFile(ip, path, kind, Options(ip));
         // Not found: already gone, nothing to ask about.
         if (!logAndAsk || !IsError(code) || code == TrovCore::NOT_FOUND || IsCancelled())
             return code;
@@ -144,7 +145,7 @@ uint8_t CFileOpeObj::DeleteFileRetry(const std::string& ip, const std::string& p
 
 uint8_t CFileOpeObj::CheckFileExistRetry(const std::string& ip, const std::string& path,
                                          bool& exists) {
-    return RetryLoop([&] { return RunCheckFileExist(ip, path, exists, false, Options()); }, path);
+    return RetryLoop([&] { return RunCheckFileExist(ip, path, exists, false, Options(ip)); }, path);
 }
 
 uint8_t CFileOpeObj::GetFileListForCopyRetry(const std::string& ip, const std::string& path,
@@ -152,7 +153,7 @@ uint8_t CFileOpeObj::GetFileListForCopyRetry(const std::string& ip, const std::s
     return RetryLoop(
         [&] {
             return static_cast<uint8_t>(RunCommand(
-                cmd, [&] { cmd.Begin(ip, m_env.port, path, 0, 0); }, &m_bCancel));
+                cmd, [&] { cmd.Begin(ip, PortOf(m_env, ip), path, 0, 0); }, &m_bCancel));
         },
         path);
 }
@@ -171,6 +172,17 @@ void CFileOpeObj::AddCounted(const TrovCore::StFileProperty& p) {
     }
     std::lock_guard<std::mutex> guard(m_progressLock);
     m_ullTotalBytes += p.size;
+}
+
+uint64_t CFileOpeObj::TotalBytes() {
+    std::lock_guard<std::mutex> guard(m_progressLock);
+    return m_ullTotalBytes;
+}
+
+void CFileOpeObj::BytesSkipped(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(m_progressLock);
+    JobProgress& p = m_progress;
+    p.remainingBytes = p.remainingBytes > bytes ? p.remainingBytes - bytes : 0;
 }
 
 void CFileOpeObj::SetTargetFolder(const std::string& folder) {
@@ -264,6 +276,7 @@ void CFileOpeObj::ReportEnd() {
     end.result = m_byResult;
     end.cancelled = IsCancelled();
     end.displayName = m_strDisplayName;
+    DescribeEnd(end);
     TROV_LOG_INFO("file job %llu ended: result %u%s", static_cast<unsigned long long>(m_nId),
                   end.result, end.cancelled ? ", cancelled" : "");
     if (m_env.events)

@@ -58,7 +58,7 @@ public:
 
     // The progress window's Cancel: sets the cancel flag (ending any command wait) and ends
     // a pending question with its safe default. Any thread.
-    void Cancel();
+    virtual void Cancel();
     bool IsCancelled() const { return m_bCancel.load() != 0; }
 
     // The error question (retry / skip / skip all / cancel) for code; returns Retry, Skip or
@@ -89,6 +89,7 @@ public:
     // Counts and progress, shared with the job's threads.
     uint32_t FileCount() const { return m_nFileCount; }
     uint32_t FolderCount() const { return m_nFolderCount; }
+    uint64_t TotalBytes();
 
 protected:
     // Adds one counted source (the copy and delete jobs count alike): a file 1 file, a folder
@@ -107,8 +108,13 @@ protected:
     // Records a code the job gave up on (an item skipped, or the error that ended the job).
     void NoteFailure(uint8_t code);
     void SetTargetFolder(const std::string& folder);
+    // Adds what a kind of job tells about its end (ReportEnd calls it on the job's thread).
+    virtual void DescribeEnd(JobEnd& /*end*/) const {}
+    // Takes bytes that will not be transferred off the remaining bytes (a file skipped).
+    void BytesSkipped(uint64_t bytes);
 
-    HelperOptions Options() const;
+    // The helpers' options for a command to ip: caption, the job's cancel flag, its port.
+    HelperOptions Options(const std::string& ip) const;
     std::string Caption() const;
     const FileOpeEnv& Env() const { return m_env; }
     TrovUtil::CStopSignal& StopSignal() { return m_stop; }

@@ -25,6 +25,16 @@ bool IsThisPc(const FileOpeEnv& env, const std::string& ip) {
     return ip == "127.0.0.1" || (!env.loopbackIp.empty() && ip == env.loopbackIp);
 }
 
+uint32_t PortOf(const FileOpeEnv& env, const std::string& ip) {
+    return IsThisPc(env, ip) && env.localPort != 0 ? env.localPort : env.port;
+}
+
+std::string MakeLocalAbsolute(const FileOpeEnv& env, const std::string& path) {
+    if (IsAbsoluteLocal(path))
+        return path;
+    return JoinJobPath(DriveRootOf(env) + "/", "\\" + path);
+}
+
 std::string DriveRootOf(const FileOpeEnv& env) {
     if (!env.driveRoot)
         return std::string();

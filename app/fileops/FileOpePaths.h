@@ -14,6 +14,13 @@ namespace TrovApp {
 // True when ip addresses this PC ("127.0.0.1" or the environment's loopback address).
 bool IsThisPc(const FileOpeEnv& env, const std::string& ip);
 
+// The port commands to ip use: the environment's local port for this PC, else its port.
+uint32_t PortOf(const FileOpeEnv& env, const std::string& ip);
+
+// A path on this PC as the block commands open it: an absolute local path stays; a path
+// relative to the shared drive ("a\\b" or "a/b") is joined to the drive root with "/".
+std::string MakeLocalAbsolute(const FileOpeEnv& env, const std::string& path);
+
 // This PC's drive root without its trailing "/" ("" when there is none).
 std::string DriveRootOf(const FileOpeEnv& env);
 

@@ -12,12 +12,12 @@ namespace {
 constexpr QuestionId kQuestions[] = {
     QuestionId::StartAsClient,  QuestionId::OwnNetwork,       QuestionId::FirstRunAccount,
     QuestionId::ConnectionLost, QuestionId::ConfirmSwitchOff, QuestionId::FileError,
-    QuestionId::FileConflict,   QuestionId::FolderConflict,
+    QuestionId::FileConflict,   QuestionId::FolderConflict,   QuestionId::TooLargeForFat32,
 };
 constexpr Answer kAnswers[] = {
-    Answer::Ok,   Answer::Cancel,    Answer::Yes,       Answer::No,
-    Answer::Wait, Answer::TakeOver,  Answer::SwitchOff, Answer::Retry,
-    Answer::Skip, Answer::Overwrite, Answer::KeepBoth,
+    Answer::Ok,       Answer::Cancel,    Answer::Yes,   Answer::No,   Answer::Wait,
+    Answer::TakeOver, Answer::SwitchOff, Answer::Retry, Answer::Skip, Answer::Overwrite,
+    Answer::KeepBoth, Answer::DontCopy,  Answer::Merge,
 };
 
 }  // namespace

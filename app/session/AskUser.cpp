@@ -83,6 +83,8 @@ const char* QuestionIdName(QuestionId id) {
             return "FileConflict";
         case QuestionId::FolderConflict:
             return "FolderConflict";
+        case QuestionId::TooLargeForFat32:
+            return "TooLargeForFat32";
     }
     return "?";
 }

@@ -30,6 +30,7 @@ enum class QuestionId {
     FileError,         // a file operation failed: retry, skip, cancel
     FileConflict,      // the target file exists: overwrite, don't copy, keep both, skip
     FolderConflict,    // the target folder exists: copy into it, skip
+    TooLargeForFat32,  // a file of 4 GiB or more to a FAT32 destination: skip, cancel
 };
 
 enum class Answer {

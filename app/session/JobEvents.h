@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace TrovApp {
 
@@ -28,6 +29,10 @@ struct JobEnd {
     uint8_t result = 0;       // the last command result that ended the job (0: success)
     bool cancelled = false;   // cancelled by the user or by CancelAll
     std::string displayName;  // the member the job delivered to, when it has one
+    // Copy and move: the targets the job created and completed (every block arrived), on
+    // the destination member, in the order they completed.
+    std::vector<std::string> deliveredTargets;
+    uint32_t skipped = 0;  // copy and move: items left out by the user's answer
 };
 
 }  // namespace TrovApp

@@ -17,6 +17,7 @@
 #include "app/session/Session.h"
 #include "core/store/BoxManager.h"
 #include "tests/app/support/FileOpsProbe.h"
+#include "tests/app/support/MemberFixture.h"
 #include "tests/app/support/SessionProbe.h"
 #include "tests/support/TempDir.h"
 #include "util/config/IniFile.h"
@@ -59,36 +60,11 @@ private:
     int m_fd;
 };
 
-struct Member {
-    TrovTest::TempDir home;
-    std::unique_ptr<TrovApp::CSession> session;
-    std::string Drive() const { return home / "drive"; }
-};
+using Member = TrovTest::TestMember;
 
 std::unique_ptr<Member> StartMember(const std::string& ip, const std::string& loopback,
                                     uint32_t port) {
-    auto m = std::make_unique<Member>();
-    TrovTest::MakeDirs(m->Drive());
-    const std::string ini = m->home / "Misc.ini";
-    const auto set = [&](const std::string& k, const std::string& v) {
-        TrovUtil::CIniFile::WriteProfileString("MISC", k, v, ini);
-    };
-    set("NOUSETROV", "1");
-    set("SOFTWARE_TYPE", "0");
-    set("TROV_DRIVE", m->Drive());
-    set("LOCAL_IP", ip);
-    set("LOOPBACK_SERVER_IP", loopback);
-    set("PEER_PORT", std::to_string(port));
-    set("LOGLEVEL", "-1");
-    TrovTest::WriteFile(m->home / "Member.xml", "<?xml version=\"1.0\"?>\n<Member ip=\"" + kIpA +
-                                                    "\"/>\n<Member ip=\"" + kIpB + "\"/>\n");
-    TrovApp::SessionOptions o;
-    o.home = m->home.path();
-    o.timing.memberRequestLimitMs = 3000;
-    m->session = std::make_unique<TrovApp::CSession>(o);
-    TrovApp::UserMessage failure;
-    EXPECT_TRUE(m->session->Start(failure)) << failure.text;
-    return m;
+    return TrovTest::StartTestMember(ip, loopback, port, {kIpA, kIpB});
 }
 
 // A tree of 4 files and 4 folders (the top one included).
@@ -124,14 +100,7 @@ protected:
 
     // A manager working for A, made in A's context as its session would make it.
     std::unique_ptr<CFileOpeMgr> MakeManager() {
-        FileOpeEnv env;
-        env.events = &m_events;
-        env.asker = &m_asker;
-        env.port = s_port;
-        env.loopbackIp = kLoopA;
-        const std::string drive = s_a->Drive() + "/";
-        env.driveRoot = [drive] { return drive; };
-        return s_a->session->Run([&] { return std::make_unique<CFileOpeMgr>(env); });
+        return TrovTest::MakeJobManager(*s_a, s_port, &m_events, &m_asker);
     }
     // The error questions about code, from the from-th question on.
     std::vector<Question> ErrorQuestions(uint32_t code, size_t from = 0) {

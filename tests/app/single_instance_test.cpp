@@ -248,3 +248,108 @@ TEST(SingleInstance, KilledHolderLeavesNoObstacle) {
 }
 
 }  // namespace
+
+namespace {
+
+using Fields = CSingleInstance::Fields;
+
+// The framing of control requests: a round trip, and what is refused before any handler runs.
+TEST(SingleInstance, ControlFramingIsStrict) {
+    const Fields fields = {"box-create", "Team Files", "open", ""};
+    const std::string framed = CSingleInstance::Frame(CSingleInstance::kControlTag, fields);
+    ASSERT_EQ(framed, std::string("QUILLORA CONTROL 1 28\nbox-create\0Team Files\0open\0\0", 50));
+    Fields back;
+    ASSERT_TRUE(CSingleInstance::SplitBody(framed.substr(framed.find('\n') + 1), back));
+    EXPECT_EQ(back, fields);
+
+    EXPECT_EQ(CSingleInstance::Frame(CSingleInstance::kControlTag, {}), "");
+    EXPECT_EQ(CSingleInstance::Frame(CSingleInstance::kControlTag, {std::string("a\0b", 3)}), "");
+    EXPECT_EQ(CSingleInstance::Frame(CSingleInstance::kControlTag,
+                                     {std::string(CSingleInstance::kMaxBody, 'x')}),
+              "");
+    EXPECT_FALSE(CSingleInstance::SplitBody("no terminator", back));
+    EXPECT_FALSE(CSingleInstance::SplitBody("", back));
+
+    const std::string tag(CSingleInstance::kControlTag);
+    struct {
+        std::string line;
+        size_t size;
+    } headers[] = {
+        {tag + "25\n", 25},  {tag + "65536\n", 65536}, {tag + "65537\n", 0}, {tag + "025\n", 0},
+        {tag + "0\n", 0},    {tag + "2x\n", 0},        {tag + "\n", 0},      {tag + "25", 0},
+        {tag + "-1\n", 0},   {"QUILLORA ANSWER 1 25\n", 0},
+    };
+    for (const auto& h : headers)
+        EXPECT_EQ(CSingleInstance::ParseHeader(h.line, CSingleInstance::kControlTag), h.size)
+            << h.line;
+}
+
+// A control request reaches the handler of the instance and its answer comes back; an
+// instance without a handler answers "unsupported"; broken requests get no answer, and the
+// listener goes on; TryClaim on a held home asks nothing.
+TEST(SingleInstance, ControlRequestsAndTheirAnswers) {
+    TempDir dir;
+    const std::string home = dir / "home";
+    Counter shown;
+    std::atomic<int> handled{0};
+    CSingleInstance first(300);
+    ASSERT_EQ(first
+                  .Claim(home, shown.fn(),
+                         [&](const Fields& request, long pid) {
+                             ++handled;
+                             Fields answer = {"ok", std::to_string(pid == getpid())};
+                             answer.insert(answer.end(), request.begin(), request.end());
+                             return answer;
+                         })
+                  .result,
+              Result::Claimed);
+
+    Fields answer;
+    auto out = CSingleInstance::Request(home, {"box-open", "My Box", "Ünïcode name"}, answer, 5000);
+    ASSERT_EQ(out.result, Result::Answered) << out.text;
+    EXPECT_EQ(out.holderPid, getpid());
+    EXPECT_EQ(answer, (Fields{"ok", "1", "box-open", "My Box", "Ünïcode name"}));
+
+    const std::string good = CSingleInstance::Frame(CSingleInstance::kControlTag, {"x"});
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a body shorter than announced", std::string(CSingleInstance::kControlTag) + "9\nx\0"},
+        {"a body longer than announced", good + "y"},
+        {"a body without its terminator", std::string(CSingleInstance::kControlTag) + "1\nx"},
+        {"a header without digits", std::string(CSingleInstance::kControlTag) + "\nx"},
+        {"an answer sent as a request", CSingleInstance::Frame(CSingleInstance::kAnswerTag, {"x"})},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int s = ConnectTo(first.SocketPath());
+        ASSERT_GE(s, 0) << strerror(errno);
+        send(s, k.bytes.data(), k.bytes.size(), MSG_NOSIGNAL);
+        shutdown(s, SHUT_WR);
+        EXPECT_EQ(ReadToEnd(s), "");
+        close(s);
+    }
+    EXPECT_EQ(handled, 1);
+
+    // TryClaim on the held home: told who holds it, nothing asked.
+    CSingleInstance probe;
+    out = probe.TryClaim(home);
+    EXPECT_EQ(out.result, Result::HeldByOther);
+    EXPECT_EQ(out.holderPid, getpid());
+    EXPECT_FALSE(probe.IsHeld());
+    EXPECT_EQ(shown.calls, 0);
+    EXPECT_EQ(handled, 1);
+
+    // No instance: not reached; an instance without a handler: "unsupported".
+    first.Release();
+    out = CSingleInstance::Request(home, {"box-list"}, answer, 1000);
+    EXPECT_EQ(out.result, Result::NotReached);
+    CSingleInstance plain;
+    ASSERT_EQ(plain.TryClaim(home).result, Result::Claimed);
+    out = CSingleInstance::Request(home, {"box-list"}, answer, 5000);
+    ASSERT_EQ(out.result, Result::Answered) << out.text;
+    EXPECT_EQ(answer, (Fields{CSingleInstance::kUnsupported}));
+}
+
+}  // namespace

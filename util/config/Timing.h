@@ -74,6 +74,13 @@ struct Timing {
     int64_t fileJobsStopLimitMs = 60000;  // cancelling every file job: all must end within this
     int64_t jobRateAfterMs = 1000;        // a job's rate and remaining time show after this
     int64_t jobProgressPeriodMs = 100;    // transferred bytes are reported at most this often
+    int64_t copyBlockRetryPauseMs =
+        500;                        // a block lost to a communication failure is re-run after this
+    int64_t copyBlockRetries = 10;  // ... this many times before the user is asked
+    int64_t copyCancelSettleMs =
+        1000;  // cancel: pause between ending the blocks and deleting their targets
+    int64_t copyCleanupPauseMs = 100;    // cancel: pause between attempts to delete a target
+    int64_t copyBlockEndWaitMs = 30000;  // ending one block command on cancel waits at most this
 };
 
 // The timing object of the calling thread's context, else the process-wide one.

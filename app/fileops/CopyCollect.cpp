@@ -1,0 +1,280 @@
+// The collection thread of a copy job: it completes the blocks whose commands have ended,
+// starts the put of a relayed block once its get is in, re-runs a block lost to a
+// communication failure (a few times, after a pause, without asking), gives a file up when a
+// block fails for good, and on cancel ends the blocks in flight and deletes their targets.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include "app/fileops/FileCopyObj.h"
+#include "app/fileops/FileOpePaths.h"
+#include "core/command/GetFileCommand.h"
+#include "core/command/PutFileCommand.h"
+#include "core/protocol/Codes.h"
+#include "util/config/Timing.h"
+#include "util/fs/FileTimes.h"
+#include "util/log/Logger.h"
+
+namespace TrovApp {
+
+namespace {
+using TrovUtil::FILETIME;
+constexpr uint8_t kKindFile = TrovCore::StFileProperty::KIND_FILE;
+
+template <typename T>
+void EraseFirst(std::vector<T>& v, const T& value) {
+    const auto it = std::find(v.begin(), v.end(), value);
+    if (it != v.end())
+        v.erase(it);
+}
+
+// A member's write time (a FILETIME of its local time) as this PC's file time.
+bool LocalFileTimeToUtc(uint64_t localFileTime, FILETIME& out) {
+    if (localFileTime == 0)
+        return false;
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    FILETIME ft{};
+    ft.dwLowDateTime = static_cast<uint32_t>(localFileTime);
+    ft.dwHighDateTime = static_cast<uint32_t>(localFileTime >> 32);
+    TrovUtil::Fs::FileTimeToTimespec(ft, seconds, nanoseconds);
+    const time_t asUtc = static_cast<time_t>(seconds);
+    struct tm broken {};
+    if (gmtime_r(&asUtc, &broken) == nullptr)
+        return false;
+    broken.tm_isdst = -1;  // the wall-clock time, in force then
+    const time_t utc = mktime(&broken);
+    if (utc == static_cast<time_t>(-1))
+        return false;
+    out = TrovUtil::Fs::TimespecToFileTime(static_cast<int64_t>(utc), nanoseconds);
+    return true;
+}
+}  // namespace
+
+void CFileCopyObj::CollectBlocks() {
+    for (;;) {
+        const uint64_t seen = WakeCount();
+        {
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            while (!IsCancelled() && ScanOnce(lock)) {
+            }
+            if (IsCancelled()) {
+                CancelCleanup(lock);
+                return;
+            }
+            if (m_bEnumerationDone && m_queue.empty())
+                return;
+        }
+        // A block command ended, the enumeration queued or finished, or a re-run is due (the
+        // wait ends by itself within a fraction of the re-run pause).
+        WaitForWake(seen);
+    }
+}
+
+bool CFileCopyObj::ScanOnce(std::unique_lock<std::mutex>& lock) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        BlockEntry& e = **it;
+        if (e.redoCommand != nullptr) {
+            if (now < e.redoAt)
+                continue;
+            TrovCore::CCopyFileCommand* cmd = e.redoCommand;
+            e.redoCommand = nullptr;
+            cmd->Redo();
+            continue;
+        }
+        if (!e.first->IsEnded())
+            continue;
+        const uint8_t firstCode = static_cast<uint8_t>(e.first->GetLastError());
+        if (firstCode != TrovCore::SUCCESS) {
+            HandleFailure(lock, it, e.first.get(), firstCode);
+            return true;
+        }
+        if (e.second) {
+            if (!e.secondStarted) {
+                e.secondStarted = true;
+                e.second->Redo();  // the get's bytes go on to the destination
+                continue;
+            }
+            if (!e.second->IsEnded())
+                continue;
+            const uint8_t secondCode = static_cast<uint8_t>(e.second->GetLastError());
+            if (secondCode != TrovCore::SUCCESS) {
+                HandleFailure(lock, it, e.second.get(), secondCode);
+                return true;
+            }
+        }
+        CompleteBlock(it);
+        return true;
+    }
+    return false;
+}
+
+void CFileCopyObj::HandleFailure(std::unique_lock<std::mutex>& lock,
+                                 std::list<std::unique_ptr<BlockEntry>>::iterator it,
+                                 TrovCore::CCopyFileCommand* failed, uint8_t code) {
+    BlockEntry& e = **it;
+    const TrovUtil::Timing& t = TrovUtil::Timings();
+    if (code == TrovCore::COMMUNICATION_ERROR &&
+        failed->GetCommunicationRetryCount() < static_cast<uint32_t>(t.copyBlockRetries)) {
+        failed->IncreaseCommunicationRetryCount();
+        e.redoCommand = failed;
+        e.redoAt =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(t.copyBlockRetryPauseMs);
+        TROV_LOG_INFO("copy job %llu: block at %llu of %s lost, run again (%u)",
+                      static_cast<unsigned long long>(Id()),
+                      static_cast<unsigned long long>(failed->GetFileOffset()), e.source.c_str(),
+                      failed->GetCommunicationRetryCount());
+        return;
+    }
+    const std::string source = e.source;
+    const std::string target = e.target;
+    // The question waits for the user: the other threads go on meanwhile. Only this thread
+    // removes entries, so the entry stays where it is.
+    lock.unlock();
+    Answer answer = Answer::Cancel;
+    if (code == TrovCore::COMMUNICATION_ERROR)
+        ShowError(code, false, false, source);  // only cancel remains
+    else if (!IsErrorIgnored(code))
+        answer = ShowError(code, true, true, source);
+    else
+        answer = Answer::Skip;
+    lock.lock();
+    if (answer == Answer::Retry && !IsCancelled()) {
+        failed->Redo();
+        return;
+    }
+    NoteFailure(code);
+    GiveUpFile(lock, source, target);
+}
+
+void CFileCopyObj::GiveUpFile(std::unique_lock<std::mutex>& lock, const std::string& source,
+                              const std::string& target) {
+    if (IsCancelled())
+        return;  // the cancel clean-up deletes the target with the others
+    TROV_LOG_ERROR("copy job %llu: %s given up", static_cast<unsigned long long>(Id()),
+                   source.c_str());
+    EraseFirst(m_createdTargets, target);
+    m_strAbortedSource = source;
+    m_givenUp.push_back(source);
+    EraseFirst(m_inProgress, source);
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if ((*it)->source != source) {
+            ++it;
+            continue;
+        }
+        for (TrovCore::CCopyFileCommand* cmd :
+             {(*it)->first.get(), static_cast<TrovCore::CCopyFileCommand*>((*it)->second.get())}) {
+            if (cmd != nullptr && !cmd->IsEnded())
+                cmd->EndJob(static_cast<uint32_t>(TrovUtil::Timings().copyBlockEndWaitMs));
+        }
+        it = m_queue.erase(it);
+    }
+    for (auto it = m_deleteList.begin(); it != m_deleteList.end(); ++it) {
+        if (it->kind == DeleteKind::File && it->path == source) {
+            m_deleteList.erase(it);
+            break;
+        }
+    }
+    lock.unlock();
+    DeleteTarget(target, true);
+    lock.lock();
+    Wake();
+}
+
+void CFileCopyObj::CompleteBlock(std::list<std::unique_ptr<BlockEntry>>::iterator it) {
+    BlockEntry& e = **it;
+    const uint64_t bytes = e.first->GetDoneSize();
+    const std::string source = e.source;
+    const std::string target = e.target;
+    m_queue.erase(it);
+    BytesDone(bytes);
+    for (auto f = m_files.begin(); f != m_files.end(); ++f) {
+        if (f->target != target || f->source != source)
+            continue;
+        if (f->blocksLeft > 0)
+            --f->blocksLeft;
+        if (f->blocksLeft == 0) {
+            const uint64_t writeTime = f->sourceWriteTime;
+            m_files.erase(f);
+            FileCompleted(source, target, writeTime);
+        }
+        break;
+    }
+    Wake();
+}
+
+void CFileCopyObj::FileCompleted(const std::string& source, const std::string& target,
+                                 uint64_t sourceWriteTime) {
+    EraseFirst(m_createdTargets, target);
+    EraseFirst(m_inProgress, source);
+    m_delivered.push_back(target);
+    // A file this PC received keeps its source's write time.
+    FILETIME written{};
+    if (m_nMode == 2 && LocalFileTimeToUtc(sourceWriteTime, written) &&
+        TrovUtil::Fs::SetFileTimes(target, nullptr, &written) != 0)
+        TROV_LOG_ERROR("copy job: the write time of %s could not be set", target.c_str());
+}
+
+uint8_t CFileCopyObj::DeleteTarget(const std::string& target, bool askAtLast) {
+    const TrovUtil::Timing& t = TrovUtil::Timings();
+    HelperOptions opt = Options(m_req.destIp);
+    opt.cancel = nullptr;  // the clean-up runs although the job is cancelled
+    uint8_t code = TrovCore::SUCCESS;
+    for (int attempt = 1;; ++attempt) {
+        code = RunDeleteFile(m_req.destIp, target, kKindFile, opt);
+        if (code == TrovCore::SUCCESS || code == TrovCore::NOT_FOUND)
+            return TrovCore::SUCCESS;
+        if (code == TrovCore::COMMUNICATION_ERROR && attempt >= 10)
+            break;  // the destination is gone: nothing more to do
+        if (attempt >= 100) {
+            if (askAtLast)
+                code = DeleteFileRetry(m_req.destIp, target, kKindFile, true);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(t.copyCleanupPauseMs));
+    }
+    if (code != TrovCore::SUCCESS && code != TrovCore::NOT_FOUND)
+        TROV_LOG_ERROR("copy job: the partial target %s could not be deleted (code %u)",
+                       target.c_str(), code);
+    return code;
+}
+
+bool CFileCopyObj::IsGivenUp(const std::string& source) const {
+    return std::find(m_givenUp.begin(), m_givenUp.end(), source) != m_givenUp.end();
+}
+
+void CFileCopyObj::CancelCleanup(std::unique_lock<std::mutex>& lock) {
+    TROV_LOG_INFO("CCopyFileDlg::Copy Cancel (job %llu, %zu blocks in flight)",
+                  static_cast<unsigned long long>(Id()), m_queue.size());
+    const uint32_t endWait = static_cast<uint32_t>(TrovUtil::Timings().copyBlockEndWaitMs);
+    // Every target not complete: those of the blocks in flight and those created whose
+    // blocks are not all in (a file between two blocks has none in flight at this moment).
+    std::vector<std::string> targets;
+    for (auto& e : m_queue) {
+        for (TrovCore::CCopyFileCommand* cmd :
+             {e->first.get(), static_cast<TrovCore::CCopyFileCommand*>(e->second.get())}) {
+            if (cmd != nullptr && !cmd->IsEnded())
+                cmd->EndJob(endWait);
+        }
+        if (std::find(targets.begin(), targets.end(), e->target) == targets.end())
+            targets.push_back(e->target);
+    }
+    m_queue.clear();
+    for (const std::string& target : m_createdTargets) {
+        if (std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    }
+    m_createdTargets.clear();
+    m_deleteList.clear();
+    lock.unlock();
+    // The destination's last writes of those blocks end meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(TrovUtil::Timings().copyCancelSettleMs));
+    for (const std::string& target : targets)
+        DeleteTarget(target, false);
+    lock.lock();
+}
+
+}  // namespace TrovApp

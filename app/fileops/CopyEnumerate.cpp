@@ -1,0 +1,273 @@
+// The enumeration thread of a copy job: it walks the sources, creates each target on the
+// destination (asking about conflicts, deriving a duplicate name when a file is copied onto
+// itself, refusing files too large for a FAT32 destination) and queues the blocks of each
+// file, at most ten in flight.
+#include <algorithm>
+
+#include "app/fileops/FileCopyObj.h"
+#include "app/fileops/FileOpePaths.h"
+#include "app/fileops/FolderListWalk.h"
+#include "core/command/GetFileCommand.h"
+#include "core/command/GetFileListForCopyCommand.h"
+#include "core/command/PutFileCommand.h"
+#include "core/protocol/Codes.h"
+#include "util/log/Logger.h"
+#include "util/text/TextCatalogue.h"
+
+namespace TrovApp {
+
+namespace {
+constexpr uint32_t kTextDuplicateSuffix = 10402;
+constexpr uint8_t kKindFile = TrovCore::StFileProperty::KIND_FILE;
+constexpr uint8_t kKindFolder = TrovCore::StFileProperty::KIND_FOLDER;
+constexpr int64_t kNoHandle = -1;  // low 32 bits all ones: the file is opened by its path
+// Files of this size or more cannot live on FAT32.
+constexpr uint64_t kFat32Limit = 0x100000000ull;
+
+std::string WithoutTrailingSeparator(std::string path) {
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    return path;
+}
+
+// "name.ext" -> "name" and ".ext" (a leading dot is part of the name).
+void SplitName(const std::string& item, std::string& name, std::string& ext) {
+    const size_t dot = item.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        name = item;
+        ext.clear();
+    } else {
+        name = item.substr(0, dot);
+        ext = item.substr(dot);
+    }
+}
+}  // namespace
+
+void CFileCopyObj::EnumerateSources() {
+    for (const std::string& original : m_req.sources) {
+        if (IsCancelled())
+            break;
+        std::string source = m_nMode == 1 ? MakeLocalAbsolute(Env(), original) : original;
+        source = WithoutTrailingSeparator(source);
+        TROV_LOG_INFO("copy source: %s", source.c_str());
+        TROV_LOG_INFO("copy destination: %s", m_req.destIp.c_str());
+        CopySource(source);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_bEnumerationDone = true;
+    }
+    Wake();
+}
+
+bool CFileCopyObj::SamePath(const std::string& a, const std::string& b) const {
+    if (m_req.sourceIp != m_req.destIp)
+        return false;
+    if (IsThisPc(Env(), m_req.sourceIp))
+        return MakeLocalAbsolute(Env(), a) == MakeLocalAbsolute(Env(), b);
+    return WithoutTrailingSeparator(a) == WithoutTrailingSeparator(b);
+}
+
+void CFileCopyObj::CopySource(const std::string& source) {
+    m_strShownSourceFolder = ShownPath(m_req.sourceIp, JobParentFolder(source));
+    uint8_t kind = 0;
+    const uint8_t code = GetFileTypeRetry(m_req.sourceIp, source, kind);
+    if (IsCancelled())
+        return;
+    if (code != TrovCore::SUCCESS) {
+        NoteFailure(code);
+        return;
+    }
+    if (kind == kKindFolder) {
+        CopyFolder(source);
+        return;
+    }
+    std::string target = m_req.targetIsPath
+                             ? m_req.destination
+                             : JoinJobPath(m_req.destination, "\\" + JobItemName(source));
+    if (SamePath(source, target) && !DuplicateName(target, false))
+        return;
+    CopyOneFile(source, target);
+}
+
+void CFileCopyObj::CopyFolder(const std::string& source) {
+    TrovCore::CGetFileListForCopyCommand list;
+    uint8_t code = GetFileListForCopyRetry(m_req.sourceIp, source, list);
+    if (IsCancelled())
+        return;
+    if (code != TrovCore::SUCCESS) {
+        NoteFailure(code);
+        return;
+    }
+    std::string targetFolder = m_req.targetIsPath
+                                   ? m_req.destination
+                                   : JoinJobPath(m_req.destination, "\\" + JobItemName(source));
+    if (SamePath(source, targetFolder) && !DuplicateName(targetFolder, true))
+        return;
+    if (CreateTarget(targetFolder, kKindFolder, 0) != TrovCore::SUCCESS)
+        return;
+    if (m_req.move) {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_deleteList.push_back({DeleteKind::Folder, source});
+    }
+    CFolderListWalk::Actions actions;
+    actions.file = [&](const std::string& rel, const std::string& name) {
+        m_strShownSourceFolder = ShownPath(m_req.sourceIp, JoinJobPath(source, rel));
+        CopyOneFile(JoinJobPath(source, rel + name), JoinJobPath(targetFolder, rel + name));
+        return true;  // a failed file does not stop the walk (a cancel does)
+    };
+    actions.folder = [&](const std::string& rel) {
+        std::string folder = JoinJobPath(targetFolder, rel);
+        if (CreateTarget(folder, kKindFolder, 0) != TrovCore::SUCCESS)
+            return false;  // everything below it is left out
+        if (m_req.move) {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_deleteList.push_back({DeleteKind::Folder, JoinJobPath(source, rel)});
+        }
+        Wake();
+        return true;
+    };
+    actions.stop = [this] { return IsCancelled(); };
+    if (CFolderListWalk::Walk(list.GetFileListData(), list.GetFileListDataLen(), actions) ==
+        CFolderListWalk::Result::Malformed) {
+        TROV_LOG_ERROR("copy job: the folder list of %s is malformed", source.c_str());
+        NoteFailure(TrovCore::GENERAL_ERROR);
+    }
+}
+
+bool CFileCopyObj::DuplicateName(std::string& target, bool folder) {
+    const std::string suffix = TrovUtil::LoadText(kTextDuplicateSuffix);
+    const std::string parent = JobParentFolder(target);
+    std::string name = JobItemName(target);
+    std::string ext;
+    if (!folder)
+        SplitName(JobItemName(target), name, ext);
+    for (uint32_t n = 1; !IsCancelled(); ++n) {
+        std::string candidate = name + suffix;
+        if (n > 1)
+            candidate += " (" + std::to_string(n) + ")";
+        candidate = JoinJobPath(parent.empty() ? std::string() : parent, "\\" + candidate + ext);
+        bool exists = false;
+        const uint8_t code = CheckFileExistRetry(m_req.destIp, candidate, exists);
+        if (IsCancelled())
+            return false;
+        if (code != TrovCore::SUCCESS) {
+            NoteFailure(code);
+            return false;  // this source is skipped
+        }
+        if (!exists) {
+            target = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CFileCopyObj::CopyOneFile(const std::string& source, const std::string& target) {
+    TrovCore::StFileProperty property;
+    uint8_t code = GetFilePropertyRetry(m_req.sourceIp, source, property);
+    if (IsCancelled())
+        return false;
+    if (code != TrovCore::SUCCESS) {
+        NoteFailure(code);
+        return false;
+    }
+    if (property.size >= kFat32Limit) {
+        std::string fileSystem;
+        code = RunGetFileSystem(m_req.destIp, JobParentFolder(target), fileSystem,
+                                Options(m_req.destIp));
+        if (code == TrovCore::SUCCESS && fileSystem == "FAT32") {
+            TROV_LOG_ERROR("copy job: %s is too large for the FAT32 destination", source.c_str());
+            if (!m_bSkipAllFat32 && !AskTooLarge(source))
+                return false;  // cancelled
+            BytesSkipped(property.size);
+            ++m_nSkipped;
+            return true;
+        }
+    }
+    std::string created = target;
+    if (CreateTarget(created, kKindFile, property.size) != TrovCore::SUCCESS)
+        return false;
+    QueueBlocks(source, created, property.size, property.lastWriteTime);
+    return true;
+}
+
+void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& target, uint64_t size,
+                               uint64_t sourceWriteTime) {
+    const uint64_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_inProgress.push_back(source);
+        m_files.push_back({source, target, blocks, sourceWriteTime});
+    }
+    uint64_t index = 0;
+    bool givenUp = false;
+    while (!IsCancelled()) {
+        const uint64_t seen = WakeCount();
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            givenUp = IsGivenUp(source);
+            if (givenUp || IsCancelled())
+                break;
+            while (m_queue.size() < kBlocksInFlight && index < blocks) {
+                const uint64_t offset = index * kBlockSize;
+                const uint32_t length =
+                    static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, size - offset));
+                m_queue.push_back(MakeBlock(source, target, offset, length));
+                ++index;
+                queued = true;
+            }
+        }
+        if (queued)
+            Wake();
+        if (index == blocks)
+            break;
+        WaitForWake(seen);
+    }
+    if (m_req.move && index == blocks && !givenUp) {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        // Deleted once every block has arrived (the deletion thread checks).
+        if (!IsGivenUp(source))
+            m_deleteList.push_back({DeleteKind::File, source});
+    }
+    Wake();
+}
+
+std::unique_ptr<CFileCopyObj::BlockEntry> CFileCopyObj::MakeBlock(const std::string& source,
+                                                                  const std::string& target,
+                                                                  uint64_t offset,
+                                                                  uint32_t length) {
+    auto entry = std::make_unique<BlockEntry>();
+    entry->source = source;
+    entry->target = target;
+    auto wake = [this](uint8_t) { Wake(); };
+    if (m_nMode == 1) {
+        auto put = std::make_unique<TrovCore::CPutFileCommand>();
+        put->SetEndObserver(wake);
+        put->Begin(m_req.destIp, PortFor(m_req.destIp), source, target, kNoHandle, kNoHandle,
+                   offset, length, 0, 0);
+        entry->first = std::move(put);
+    } else if (m_nMode == 2) {
+        auto get = std::make_unique<TrovCore::CGetFileCommand>();
+        get->SetEndObserver(wake);
+        get->Begin(m_req.sourceIp, PortFor(m_req.sourceIp), source, target, kNoHandle, kNoHandle,
+                   offset, length, 0, 0);
+        entry->first = std::move(get);
+    } else {
+        auto get = std::make_unique<TrovCore::CGetFileCommand>();
+        get->SetEndObserver(wake);
+        get->Begin(m_req.sourceIp, PortFor(m_req.sourceIp), source, std::string(), kNoHandle,
+                   kNoHandle, offset, length, 0, 0);
+        auto put = std::make_unique<TrovCore::CPutFileCommand>();
+        put->SetEndObserver(wake);
+        // The put sends the get's buffer on, once the get has filled it.
+        put->Init(m_req.destIp, PortFor(m_req.destIp), get->GetFileData(), target, kNoHandle,
+                  offset, length, 0, 0);
+        entry->first = std::move(get);
+        entry->second = std::move(put);
+    }
+    return entry;
+}
+
+}  // namespace TrovApp
