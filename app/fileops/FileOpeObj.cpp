@@ -92,6 +92,7 @@ Answer CFileOpeObj::ShowError(uint32_t code, bool allowRetry, bool allowSkip,
             }
             return Answer::Skip;
         default:
+            NoteFailure(static_cast<uint8_t>(code));  // the job ends on this error
             Cancel();
             return Answer::Cancel;
     }
@@ -281,6 +282,8 @@ void CFileOpeObj::ReportEnd() {
                   end.result, end.cancelled ? ", cancelled" : "");
     if (m_env.events)
         m_env.events->OnJobEnded(end);
+    if (m_onEnd)
+        m_onEnd(end);
 }
 
 }  // namespace TrovApp

@@ -54,6 +54,10 @@ public:
     // The member the job works for; when set, every question's caption gets text 10215 with
     // it appended.
     void SetDisplayName(const std::string& name) { m_strDisplayName = name; }
+    // Called once on the job's thread when the job has ended, after the observer heard it
+    // (the send to several members notifies each member from here). Set before the start.
+    using EndHook = std::function<void(const JobEnd&)>;
+    void SetEndHook(EndHook hook) { m_onEnd = std::move(hook); }
     const std::string& DisplayName() const { return m_strDisplayName; }
 
     // The progress window's Cancel: sets the cancel flag (ending any command wait) and ends
@@ -129,6 +133,7 @@ private:
     uint32_t m_nTitleId;
     uint64_t m_nId = 0;
     std::string m_strDisplayName;
+    EndHook m_onEnd;
     Socket::CancelFlag m_bCancel{0};
     TrovUtil::CStopSignal m_stop;
 

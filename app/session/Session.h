@@ -23,6 +23,7 @@
 
 #include "app/member/MemberSettings.h"
 #include "app/member/ModeChangeSlots.h"
+#include "app/send/ReceiveFolder.h"
 #include "app/service/ServiceChannel.h"
 #include "app/session/AskUser.h"
 #include "app/session/ServiceSender.h"
@@ -115,6 +116,13 @@ public:
     // This PC's slot list for the children of an easy network it is the parent of.
     CModeChangeSlots& ModeChangeSlots() { return m_slots; }
 
+    // This PC's receive folder: what its settings dialog shows (the user's name for the
+    // default), and the user's new text applied (written to the settings, published to the
+    // access policy and the member information) when CheckReceiveFolderText accepts it.
+    // Call through Run or the worker.
+    std::string ReceiveFolderText();
+    ReceiveFolderChoice ChangeReceiveFolder(const std::string& text);
+
     // Temporary files (opened remote files) deleted at shutdown.
     void RegisterTempFile(const std::string& path);
 
@@ -141,6 +149,7 @@ private:
     bool PrepareSharedDrive(UserMessage& failure);
     bool ClearMountFolder(const std::string& folder, UserMessage& failure);
     void PrepareReceiveFolder();
+    std::string DefaultReceiveFolder() const;
     bool OpenLog(UserMessage& failure);
     bool OpenWlan(UserMessage& failure);
     bool FindDevice(UserMessage& failure, bool& skipDriveStores);

@@ -8,6 +8,7 @@
 #include "core/protocol/SharedRecords.h"
 #include "core/store/BoxManager.h"
 #include "core/store/BoxOrderManager.h"
+#include "core/store/UserManager.h"
 #include "shared/Constants.h"
 #include "util/config/IniFile.h"
 #include "util/fs/AtomicFile.h"
@@ -153,6 +154,31 @@ bool CSession::ClearMountFolder(const std::string& folder, UserMessage& failure)
     return true;
 }
 
+std::string CSession::DefaultReceiveFolder() const {
+    const bool usb = m_global.nSoftwareType == 0;
+    return (usb ? TrovCore::TROV_DRIVE.Get() : m_strHome) + TrovGlobal::RECV_FOLDER_NAME;
+}
+
+std::string CSession::ReceiveFolderText() {
+    return ReceiveFolderShownText(m_global.strRecvPath.Value(), DefaultReceiveFolder(),
+                                  TrovCore::CUserManager::Instance().GetUser().GetName());
+}
+
+ReceiveFolderChoice CSession::ChangeReceiveFolder(const std::string& text) {
+    const std::string userName = TrovCore::CUserManager::Instance().GetUser().GetName();
+    ReceiveFolderChoice choice = CheckReceiveFolderText(text, userName, DefaultReceiveFolder());
+    if (!choice.Ok() || choice.folder == m_global.strRecvPath.Value())
+        return choice;
+    const char* key = m_global.nSoftwareType == 0 ? "DATARECV_PATH_SERVER" : "DATARECV_PATH_CLIENT";
+    if (choice.isDefault)
+        TrovUtil::CMisc::CreateDeepDirectory(choice.folder);
+    TrovUtil::CIniFile::WriteProfileString(kMiscSection, key, choice.folder, m_strIni);
+    m_global.strRecvPath.Set(choice.folder);
+    TrovCore::CAccessPolicy::Instance().SetReceiveFolder(choice.folder);
+    TROV_LOG_INFO("receive folder: %s", choice.folder.c_str());
+    return choice;
+}
+
 void CSession::PrepareReceiveFolder() {
     const bool usb = m_global.nSoftwareType == 0;
     const char* key = usb ? "DATARECV_PATH_SERVER" : "DATARECV_PATH_CLIENT";
@@ -162,7 +188,7 @@ void CSession::PrepareReceiveFolder() {
         recv.clear();
     }
     if (recv.empty()) {
-        recv = (usb ? TrovCore::TROV_DRIVE.Get() : m_strHome) + TrovGlobal::RECV_FOLDER_NAME;
+        recv = DefaultReceiveFolder();
         TrovUtil::CMisc::CreateDeepDirectory(recv);
         TrovUtil::CIniFile::WriteProfileString(kMiscSection, key, recv, m_strIni);
     }
