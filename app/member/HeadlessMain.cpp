@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/member/HeadlessAnswers.h"
+#include "app/member/LocalControl.h"
 #include "app/member/SingleInstance.h"
 #include "app/session/Session.h"
 #include "core/store/MemberManager.h"
@@ -65,13 +66,15 @@ bool IsHelpArg(const char* arg) {
     return std::string(arg) == "--help" || std::string(arg) == "-h";
 }
 
-int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
-                    std::function<void()> onShow) {
-    const CSingleInstance::Outcome claim = instance.Claim(home, std::move(onShow));
+namespace {
+
+// The message and exit code of a claim that did not make this process the instance.
+int ReportClaim(const CSingleInstance::Outcome& claim, const std::string& home) {
     const std::string pid =
         claim.holderPid > 0 ? " (process " + std::to_string(claim.holderPid) + ")" : "";
     switch (claim.result) {
         case CSingleInstance::Result::Claimed:
+        case CSingleInstance::Result::Answered:
             return 0;
         case CSingleInstance::Result::AskedToShow:
             fprintf(stderr,
@@ -80,6 +83,7 @@ int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
                     pid.c_str(), home.c_str());
             return kExitAnotherInstance;
         case CSingleInstance::Result::NotReached:
+        case CSingleInstance::Result::HeldByOther:
             fprintf(
                 stderr,
                 "quillora: another instance%s runs on the home folder %s; it could not be asked "
@@ -91,6 +95,13 @@ int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
     }
     fprintf(stderr, "quillora: %s\n", claim.text.c_str());
     return 2;
+}
+
+}  // namespace
+
+int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
+                    std::function<void()> onShow) {
+    return ReportClaim(instance.Claim(home, std::move(onShow)), home);
 }
 
 namespace {
@@ -228,12 +239,19 @@ int RunHeadlessMember(int argc, char** argv) {
     session.AddObserver(&printer);
 
     // One member per home folder; claimed after the signals are blocked, so that the
-    // listener thread never takes a stop signal.
+    // listener thread never takes a stop signal. The same socket takes the box requests of
+    // quillora-cli on this home (LocalControl.h), once the session has started.
+    CLocalControl control(session);
     CSingleInstance instance;
-    if (const int code = ClaimHomeFolder(instance, TrovUtil::HomeFolder(), [&session] {
-            TROV_LOG_INFO("another start asked this member to show itself");
-            session.Events().OnShowRequested();
-        }))
+    if (const int code =
+            ReportClaim(instance.Claim(
+                            TrovUtil::HomeFolder(),
+                            [&session] {
+                                TROV_LOG_INFO("another start asked this member to show itself");
+                                session.Events().OnShowRequested();
+                            },
+                            control.Handler()),
+                        TrovUtil::HomeFolder()))
         return code;
 
     UserMessage failure;
@@ -255,11 +273,13 @@ int RunHeadlessMember(int argc, char** argv) {
     printf("quillora: home %s, receive folder %s\n", TrovUtil::HomeFolder().c_str(),
            session.Global().strRecvPath.Value().c_str());
     fflush(stdout);
+    control.SetReady(true);
 
     int sig = 0;
     while (sigwait(&stopSignals, &sig) == 0 && sig == SIGHUP)
         session.RefreshMembers();
     TROV_LOG_INFO("signal %d: shutting down", sig);
+    control.SetReady(false);
     session.Shutdown();
     session.RemoveObserver(&printer);
     printf("quillora: member stopped\n");

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -73,25 +74,21 @@ long PidInLockFile(int lockFd) {
     return pid > 0 && end != buf ? pid : 0;
 }
 
-// A later start: asks the instance that holds the lock to show itself and waits for its
-// answer within the request limit.
-CSingleInstance::Outcome AskRunningInstance(int dirFd, int lockFd, const std::string& path,
-                                            int64_t limitMs) {
-    CSingleInstance::Outcome out;
+// Connects to the socket of the instance that holds the lock and checks that it runs as
+// this user; out says why when it fails (result NotReached) and gets the holder's pid.
+UniqueFd ConnectToHolder(int dirFd, const std::string& path, int64_t limitMs,
+                         CSingleInstance::Outcome& out) {
     out.result = CSingleInstance::Result::NotReached;
-    out.holderPid = PidInLockFile(lockFd);
-    const int64_t deadline = NowMs() + limitMs;
-
     sockaddr_un sa;
     socklen_t saLen = 0;
     if (!SocketAddress(dirFd, path, sa, saLen)) {
         out.text = "the socket path " + path + " is too long";
-        return out;
+        return UniqueFd();
     }
     UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) {
         out.text = "no socket: " + ErrnoText(errno);
-        return out;
+        return UniqueFd();
     }
     // A connect to a full backlog waits at most the send limit.
     timeval tv{static_cast<time_t>(limitMs / 1000),
@@ -99,39 +96,76 @@ CSingleInstance::Outcome AskRunningInstance(int dirFd, int lockFd, const std::st
     setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (connect(s.get(), reinterpret_cast<const sockaddr*>(&sa), saLen) != 0) {
         out.text = "its socket " + path + " does not answer (" + ErrnoText(errno) + ")";
-        return out;
+        return UniqueFd();
     }
     ucred cred{};
     if (!PeerCredentials(s.get(), cred) || cred.uid != geteuid()) {
         out.text = "its socket " + path + " belongs to another user";
-        return out;
+        return UniqueFd();
     }
     out.holderPid = cred.pid;
+    return s;
+}
+
+// Receives until 'done' says the bytes are complete, the peer closes or the deadline
+// passes; false (with why) unless done.
+bool ReceiveUntil(int fd, int64_t deadline, size_t maxBytes, std::string& got,
+                  const std::function<bool(const std::string&)>& done, std::string& why,
+                  int cancelFd = -1) {
+    while (!done(got)) {
+        if (got.size() >= maxBytes) {
+            why = "its answer was not understood";
+            return false;
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int r = poll(p, cancelFd >= 0 ? 2 : 1, RemainingMs(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            why = "it did not answer in time";
+            return false;
+        }
+        if (cancelFd >= 0 && p[1].revents != 0) {
+            why = "the wait for its answer was cancelled";
+            return false;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, std::min(sizeof buf, maxBytes - got.size()), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = "it closed the connection without an answer";
+            return false;
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A later start: asks the instance that holds the lock to show itself and waits for its
+// answer within the request limit.
+CSingleInstance::Outcome AskRunningInstance(int dirFd, int lockFd, const std::string& path,
+                                            int64_t limitMs) {
+    CSingleInstance::Outcome out;
+    out.holderPid = PidInLockFile(lockFd);
+    const int64_t deadline = NowMs() + limitMs;
+    UniqueFd s = ConnectToHolder(dirFd, path, limitMs, out);
+    if (!s)
+        return out;
     if (send(s.get(), CSingleInstance::kShowRequest.data(), CSingleInstance::kShowRequest.size(),
              MSG_NOSIGNAL) != static_cast<ssize_t>(CSingleInstance::kShowRequest.size())) {
         out.text = "the request was not sent (" + ErrnoText(errno) + ")";
         return out;
     }
-    std::string answer;
-    while (answer.size() < CSingleInstance::kShowAnswer.size()) {
-        pollfd p{s.get(), POLLIN, 0};
-        const int r = poll(&p, 1, RemainingMs(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            out.text = "it did not answer within " + std::to_string(limitMs) + " ms";
-            return out;
-        }
-        char buf[32];
-        const ssize_t n =
-            recv(s.get(), buf, CSingleInstance::kShowAnswer.size() - answer.size(), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            out.text = "it closed the connection without an answer";
-            return out;
-        }
-        answer.append(buf, static_cast<size_t>(n));
+    std::string answer, why;
+    const size_t want = CSingleInstance::kShowAnswer.size();
+    if (!ReceiveUntil(
+            s.get(), deadline, want, answer,
+            [want](const std::string& a) { return a.size() >= want; }, why)) {
+        out.text = why == "it did not answer in time"
+                       ? "it did not answer within " + std::to_string(limitMs) + " ms"
+                       : why;
+        return out;
     }
     if (answer != CSingleInstance::kShowAnswer) {
         out.text = "its answer was not understood";
@@ -150,7 +184,19 @@ CSingleInstance::~CSingleInstance() {
 }
 
 CSingleInstance::Outcome CSingleInstance::Claim(const std::string& homeFolder,
-                                                std::function<void()> onShow) {
+                                                std::function<void()> onShow,
+                                                RequestHandler onRequest) {
+    return ClaimImpl(homeFolder, std::move(onShow), std::move(onRequest), true);
+}
+
+CSingleInstance::Outcome CSingleInstance::TryClaim(const std::string& homeFolder,
+                                                   RequestHandler onRequest) {
+    return ClaimImpl(homeFolder, nullptr, std::move(onRequest), false);
+}
+
+CSingleInstance::Outcome CSingleInstance::ClaimImpl(const std::string& homeFolder,
+                                                    std::function<void()> onShow,
+                                                    RequestHandler onRequest, bool askHolder) {
     Outcome out;
     if (m_lock) {
         out.text = "this object already holds " + homeFolder;
@@ -171,8 +217,13 @@ CSingleInstance::Outcome CSingleInstance::Claim(const std::string& homeFolder,
         return out;
     }
     if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return AskRunningInstance(dir.get(), lock.get(), socketPath, m_nRequestLimitMs);
+        if (errno == EWOULDBLOCK) {
+            if (askHolder)
+                return AskRunningInstance(dir.get(), lock.get(), socketPath, m_nRequestLimitMs);
+            out.result = Result::HeldByOther;
+            out.holderPid = PidInLockFile(lock.get());
+            return out;
+        }
         out.text = "the lock file " + lockPath + " cannot be locked (" + ErrnoText(errno) + ")";
         return out;
     }
@@ -216,6 +267,7 @@ CSingleInstance::Outcome CSingleInstance::Claim(const std::string& homeFolder,
     m_stop = std::move(stop);
     m_strSocketPath = socketPath;
     m_onShow = std::move(onShow);
+    m_onRequest = std::move(onRequest);
     m_thread = TrovUtil::StartThread([this] { ListenLoop(); });
     TROV_LOG_INFO("single instance: %s locked, listening on %s", lockPath.c_str(),
                   socketPath.c_str());
@@ -237,6 +289,7 @@ void CSingleInstance::Release() {
     m_lock.reset();  // unlocks
     m_dir.reset();
     m_onShow = nullptr;
+    m_onRequest = nullptr;
 }
 
 void CSingleInstance::ListenLoop() {
@@ -281,38 +334,228 @@ void CSingleInstance::HandleConnection(UniqueFd conn) {
                        static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
         return;
     }
-    // Exactly the request, within the limit; one byte more than it is already wrong.
+    const long pid = cred.pid;
+    // The first line, within the limit: the show request exactly, or a control header.
     const int64_t deadline = NowMs() + m_nRequestLimitMs;
-    char buf[kShowRequest.size() + 1];
-    size_t got = 0;
-    while (got < kShowRequest.size()) {
-        if (!WaitReadable(conn.get(), deadline)) {
-            TROV_LOG_INFO("single instance: request of process %d dropped: incomplete",
-                          static_cast<int>(cred.pid));
+    std::string bytes;
+    size_t lineEnd = std::string::npos;
+    while (lineEnd == std::string::npos) {
+        if (bytes.size() >= kMaxHeader) {
+            TROV_LOG_INFO("single instance: request of process %ld dropped: not understood", pid);
             return;
         }
-        const ssize_t n = recv(conn.get(), buf + got, sizeof buf - got, 0);
+        if (!WaitReadable(conn.get(), deadline)) {
+            TROV_LOG_INFO("single instance: request of process %ld dropped: incomplete", pid);
+            return;
+        }
+        char buf[kMaxHeader];
+        const ssize_t n = recv(conn.get(), buf, kMaxHeader - bytes.size(), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
-            TROV_LOG_INFO("single instance: request of process %d dropped: closed early",
-                          static_cast<int>(cred.pid));
+            TROV_LOG_INFO("single instance: request of process %ld dropped: closed early", pid);
             return;
         }
-        got += static_cast<size_t>(n);
+        bytes.append(buf, static_cast<size_t>(n));
+        lineEnd = bytes.find('\n');
     }
-    char extra;
-    if (got != kShowRequest.size() || std::string_view(buf, got) != kShowRequest ||
-        recv(conn.get(), &extra, 1, MSG_DONTWAIT | MSG_PEEK) > 0) {
-        TROV_LOG_INFO("single instance: request of process %d dropped: not understood",
-                      static_cast<int>(cred.pid));
+    if (bytes.compare(0, kControlTag.size(), kControlTag) == 0 ||
+        (bytes.size() < kControlTag.size() && kControlTag.compare(0, bytes.size(), bytes) == 0)) {
+        HandleControl(conn.get(), pid, bytes, deadline);
         return;
     }
-    TROV_LOG_INFO("single instance: process %d asks this instance to show itself",
-                  static_cast<int>(cred.pid));
+    char extra;
+    if (bytes != kShowRequest || recv(conn.get(), &extra, 1, MSG_DONTWAIT | MSG_PEEK) > 0) {
+        TROV_LOG_INFO("single instance: request of process %ld dropped: not understood", pid);
+        return;
+    }
+    TROV_LOG_INFO("single instance: process %ld asks this instance to show itself", pid);
     if (m_onShow)
         m_onShow();
     send(conn.get(), kShowAnswer.data(), kShowAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// A control request: bytes holds its header line and what followed it so far.
+void CSingleInstance::HandleControl(int fd, long pid, const std::string& first,
+                                    int64_t deadlineMs) {
+    const size_t lineEnd = first.find('\n');
+    const size_t bodySize =
+        ParseHeader(std::string_view(first).substr(0, lineEnd + 1), kControlTag);
+    if (bodySize == 0 || first.size() - (lineEnd + 1) > bodySize) {
+        TROV_LOG_INFO("single instance: control request of process %ld dropped: bad header", pid);
+        return;
+    }
+    std::string body = first.substr(lineEnd + 1);
+    while (body.size() < bodySize) {
+        if (!WaitReadable(fd, deadlineMs)) {
+            TROV_LOG_INFO("single instance: control request of process %ld dropped: incomplete",
+                          pid);
+            return;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, std::min(sizeof buf, bodySize - body.size()), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            TROV_LOG_INFO("single instance: control request of process %ld dropped: closed early",
+                          pid);
+            return;
+        }
+        body.append(buf, static_cast<size_t>(n));
+    }
+    Fields request;
+    char extra;
+    if (!SplitBody(body, request) || recv(fd, &extra, 1, MSG_DONTWAIT | MSG_PEEK) > 0) {
+        TROV_LOG_INFO("single instance: control request of process %ld dropped: not understood",
+                      pid);
+        return;
+    }
+    TROV_LOG_INFO("single instance: control request \"%s\" of process %ld", request[0].c_str(),
+                  pid);
+    const Fields answer = m_onRequest ? m_onRequest(request, pid) : Fields{kUnsupported};
+    const std::string framed = Frame(kAnswerTag, answer);
+    if (framed.empty()) {
+        TROV_LOG_ERROR("single instance: the answer to process %ld cannot be framed", pid);
+        return;
+    }
+    // The answer may take longer than the request did (the work ran in between).
+    if (!SendAll(fd, framed, NowMs() + m_nRequestLimitMs))
+        TROV_LOG_INFO("single instance: the answer to process %ld was not taken", pid);
+}
+
+bool CSingleInstance::SendAll(int fd, const std::string& bytes, int64_t deadlineMs) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd p[2] = {{fd, POLLOUT, 0}, {m_stop.get(), POLLIN, 0}};
+        const int r = poll(p, 2, RemainingMs(deadlineMs));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || p[1].revents != 0)
+            return false;
+    }
+    return true;
+}
+
+std::string CSingleInstance::Frame(std::string_view tag, const Fields& fields) {
+    std::string body;
+    for (const std::string& f : fields) {
+        if (f.find('\0') != std::string::npos)
+            return {};
+        body += f;
+        body += '\0';
+    }
+    if (body.empty() || body.size() > kMaxBody)
+        return {};
+    return std::string(tag) + std::to_string(body.size()) + "\n" + body;
+}
+
+bool CSingleInstance::SplitBody(std::string_view body, Fields& fields) {
+    fields.clear();
+    if (body.empty() || body.size() > kMaxBody || body.back() != '\0')
+        return false;
+    size_t start = 0;
+    while (start < body.size()) {
+        const size_t end = body.find('\0', start);
+        fields.emplace_back(body.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+size_t CSingleInstance::ParseHeader(std::string_view line, std::string_view tag) {
+    if (line.size() < tag.size() + 2 || line.size() > kMaxHeader ||
+        line.compare(0, tag.size(), tag) != 0 || line.back() != '\n')
+        return 0;
+    const std::string_view digits = line.substr(tag.size(), line.size() - tag.size() - 1);
+    if (digits.empty() || digits.size() > 6 || digits[0] == '0')
+        return 0;
+    size_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    return n <= kMaxBody ? n : 0;
+}
+
+CSingleInstance::Outcome CSingleInstance::Request(const std::string& homeFolder,
+                                                  const Fields& request, Fields& answer,
+                                                  int64_t answerLimitMs, int cancelFd) {
+    Outcome out;
+    answer.clear();
+    const std::string framed = Frame(kControlTag, request);
+    if (framed.empty()) {
+        out.text = "the request is too large or holds a NUL character";
+        return out;
+    }
+    out.result = Result::NotReached;
+    // No lock is taken here, not even for a moment: a start meanwhile must find the home
+    // folder free. Without a holder the socket is gone or refuses the connection.
+    UniqueFd dir(open(homeFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        out.text = "the home folder " + homeFolder + " cannot be opened (" + ErrnoText(errno) + ")";
+        return out;
+    }
+    UniqueFd lock(openat(dir.get(), kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (lock)
+        out.holderPid = PidInLockFile(lock.get());
+    UniqueFd s = ConnectToHolder(dir.get(), homeFolder + "/" + kSocketName, kRequestLimitMs, out);
+    if (!s)
+        return out;
+    const int64_t deadline = NowMs() + answerLimitMs;
+    size_t sent = 0;
+    while (sent < framed.size()) {
+        pollfd p{s.get(), POLLOUT, 0};
+        const int r = poll(&p, 1, RemainingMs(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        const ssize_t n = r > 0 ? send(s.get(), framed.data() + sent, framed.size() - sent,
+                                       MSG_NOSIGNAL | MSG_DONTWAIT)
+                                : -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            out.text = "the request was not sent (" + ErrnoText(errno) + ")";
+            return out;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string got, why;
+    size_t total = 0;
+    const auto complete = [&total](const std::string& bytes) {
+        if (total == 0) {
+            const size_t end = bytes.find('\n');
+            if (end == std::string::npos)
+                return false;
+            const size_t body = ParseHeader(std::string_view(bytes).substr(0, end + 1), kAnswerTag);
+            if (body == 0)
+                return true;  // judged below
+            total = end + 1 + body;
+        }
+        return bytes.size() >= total;
+    };
+    if (!ReceiveUntil(s.get(), deadline, kMaxHeader + kMaxBody, got, complete, why, cancelFd)) {
+        out.text = why;
+        return out;
+    }
+    if (total == 0 || got.size() != total ||
+        !SplitBody(std::string_view(got).substr(got.find('\n') + 1), answer)) {
+        answer.clear();
+        out.text = "its answer was not understood";
+        return out;
+    }
+    out.result = Result::Answered;
+    return out;
 }
 
 }  // namespace TrovApp

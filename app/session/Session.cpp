@@ -86,6 +86,7 @@ void CSession::OpenAsClient() {
     m_global.strLocalIP.Set(m_settings.localIp);
     TrovCore::SetCommandSourceAddress(m_settings.localIp);
     TrovCore::SetLoopbackServerAddress(m_settings.loopbackIp);
+    UseConfiguredDrive();
 }
 
 void CSession::StartAsync() {

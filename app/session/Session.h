@@ -65,8 +65,8 @@ public:
     void StartAsync();
     // Opens the session as a client of this PC's member (the command-line client): the
     // settings, the global data block, the addresses its commands use (source and loopback
-    // server); no daemon, server, discovery, monitor, log or question. The stores open on
-    // first use through Run. Shutdown is not needed afterwards.
+    // server) and the shared drive's folder; no daemon, server, discovery, monitor, log or
+    // question. The stores open on first use through Run. Shutdown is not needed afterwards.
     void OpenAsClient();
     // The shutdown sequence; safe to call twice and from any thread but the session's own.
     void Shutdown();
@@ -149,6 +149,8 @@ private:
     bool PrepareSharedDrive(UserMessage& failure);
     bool ClearMountFolder(const std::string& folder, UserMessage& failure);
     void PrepareReceiveFolder();
+    // A client session's drive: the folder the settings name (the member may be using it).
+    void UseConfiguredDrive();
     std::string DefaultReceiveFolder() const;
     bool OpenLog(UserMessage& failure);
     bool OpenWlan(UserMessage& failure);

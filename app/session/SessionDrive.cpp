@@ -97,6 +97,16 @@ bool CSession::FindDeviceDisk(UserMessage& failure) {
     return true;
 }
 
+void CSession::UseConfiguredDrive() {
+    const std::string drive =
+        m_settings.noUseTrov
+            ? m_settings.trovDrive
+            : TrovUtil::CIniFile::GetProfileString(kMiscSection, kKeyMountFolder,
+                                                   m_strHome + kMountFolderName, m_strIni, 260);
+    if (!drive.empty() && drive.front() == '/' && IsFolder(drive))
+        TrovCore::TROV_DRIVE = WithSlash(drive);
+}
+
 // The shared drive in USB mode: the folder of "TROV_DRIVE" in the fixed set-up, else the
 // mount folder, emptied, where the daemon mounts the device's disk.
 bool CSession::PrepareSharedDrive(UserMessage& failure) {

@@ -95,6 +95,9 @@ std::string SimControl(const std::string& address, const std::string& method,
     return reply;
 }
 
+// Where the silent peer listens (not 127.0.0.1: in cp that is this PC's own files).
+constexpr const char* kPeerIp = "127.0.0.9";
+
 // A peer that accepts connections and never answers: the test's own listening socket.
 class SilentPeer {
 public:
@@ -102,7 +105,7 @@ public:
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        inet_pton(AF_INET, kPeerIp, &sa.sin_addr);
         bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         listen(m_fd, 8);
         socklen_t len = sizeof sa;
@@ -200,16 +203,16 @@ TEST_F(DeviceCli, StopSignalEndsExchangesThatNeverAnswer) {
          SIGTERM,
          143},
         {"device members, SIGINT", {"device", "members", sim.address()}, true, SIGINT, 130},
-        {"list, SIGINT", {"--port", port, "list", "127.0.0.1"}, false, SIGINT, 130},
-        {"get, SIGTERM",
-         {"--port", port, "get", "127.0.0.1", "a.bin", target},
+        {"list, SIGINT", {"--port", port, "list", kPeerIp}, false, SIGINT, 130},
+        {"cp, SIGTERM",
+         {"--port", port, "cp", std::string(kPeerIp) + ":a.bin", target},
          false,
          SIGTERM,
          143},
-        {"chat, SIGINT", {"--port", port, "chat", "127.0.0.1", "hello"}, false, SIGINT, 130},
+        {"chat, SIGINT", {"--port", port, "chat", kPeerIp, "hello"}, false, SIGINT, 130},
         // Past the recipient's member information: the wait for the delivery itself.
         {"chat delivery, SIGTERM",
-         {"--port", port, "chat", "127.0.0.1", "hello"},
+         {"--port", port, "chat", kPeerIp, "hello"},
          false,
          SIGTERM,
          143,
@@ -257,8 +260,9 @@ TEST_F(DeviceCli, UsageErrorsExitWithOne) {
         {"frobnicate"},
         {"list"},
         {"list", "not-an-address"},
-        {"get", "127.0.0.1", "a"},
-        {"mv", "127.0.0.1", "a", "x/y"},
+        {"cp", "127.0.0.1:a"},
+        {"mv", "only-one"},
+        {"cp", "a", "b", "--overwrite", "--skip"},
         {"list", "127.0.0.1", "--bogus"},
         {"device", "radio", "127.0.0.1:1", "maybe"},
         {"chat", "127.0.0.1", "   "},
@@ -300,14 +304,14 @@ TEST(ProgramArguments, HelpAndUnknownArguments) {
         {{cli, "--bogus"}, 1, "", "usage: quillora-cli"},
         {{cli}, 1, "", "usage: quillora-cli"},
         {{cli, "--port", "70000", "list", "local"}, 1, "", "usage: quillora-cli"},
-        {{cli, "get", "--bogus", "local", "a", "b"}, 1, "", "usage: quillora-cli [GLOBAL OPTIONS] get"},
+        {{cli, "cp", "--bogus", "a", "b"}, 1, "", "usage: quillora-cli [GLOBAL OPTIONS] cp"},
         {{cli, "ln", "local", "a", "b", "--unique", "--replace"}, 1, "", "exclude each other"},
         {{cli, "device", "members"}, 1, "", "usage: quillora-cli [GLOBAL OPTIONS] device"},
     };
     // Every subcommand's own --help.
-    for (const char* name : {"list", "boxes", "stat", "type", "exists", "fs", "df", "link-info",
-                             "member-info", "mode-time", "get", "put", "mkdir", "rm", "mv", "ln",
-                             "search", "chat", "device"}) {
+    for (const char* name :
+         {"list", "boxes", "stat", "type", "exists", "fs", "df", "link-info", "member-info",
+          "mode-time", "cp", "mv", "send", "mkdir", "rm", "ln", "search", "chat", "device"}) {
         cases.push_back({{cli, "--home", home.path(), name, "--help"}, 0,
                          "usage: quillora-cli [GLOBAL OPTIONS] ", ""});
         cases.back().out = nullptr;  // checked below with the subcommand's name

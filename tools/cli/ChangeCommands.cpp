@@ -1,12 +1,15 @@
-// Subcommands that change a member's files, and search: mkdir, rm, mv, ln, search.
+// Subcommands that change a member's files, and search: mkdir, rm (-r through the delete
+// job), ln, search. (mv, which also renames, is a move: TransferCommands.cpp.)
 #include <pugixml.hpp>
 
+#include "app/commands/CommandHelpers.h"
 #include "core/command/CreateFileCommand.h"
 #include "core/command/CreateLinkCommand.h"
 #include "core/command/DeleteFileCommand.h"
 #include "core/command/GetFileTypeCommand.h"
-#include "core/command/RenameFileCommand.h"
 #include "core/command/SearchFileCommand.h"
+#include "tools/cli/CliJobs.h"
+#include "tools/cli/Interrupt.h"
 #include "tools/cli/ListText.h"
 #include "tools/cli/Subcommands.h"
 
@@ -57,38 +60,65 @@ int CmdMkdir(CliContext& ctx, std::vector<std::string>& args) {
 }
 
 int CmdRm(CliContext& ctx, std::vector<std::string>& args) {
-    std::string ip;
+    const bool recursive =
+        TakeFlag(args, "-r") | TakeFlag(args, "-R") | TakeFlag(args, "--recursive");
     int rc = 0;
-    if (!MemberAndArgs(ctx, args, 1, "MEMBER PATH", ip, rc))
+    if (!NoUnknownOptions(ctx, args, rc))
         return rc;
-    const std::string path = WirePathArg(args[1]);
-    TrovCore::CGetFileTypeCommand type;
-    uint32_t code = RunBlocking(ctx, type, [&] { type.Begin(ip, ctx.port, path, 0, 0); });
-    if (code != 0)
-        return FailCode(ctx, "rm \"" + path + "\"", code);
-    const uint8_t kind = type.GetFileType() == 2 ? TrovCore::CDeleteFileCommand::KIND_FOLDER
-                                                 : TrovCore::CDeleteFileCommand::KIND_FILE;
-    TrovCore::CDeleteFileCommand cmd;
-    code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, kind, 0, 0); });
-    if (code != 0)
-        return FailCode(ctx, "rm \"" + path + "\"", code);
-    return Done(ctx, "rm", path, "deleted " + path + "\n");
-}
-
-int CmdMv(CliContext& ctx, std::vector<std::string>& args) {
+    if (args.size() < 2)
+        return Usage(ctx, "expected MEMBER PATH...");
     std::string ip;
-    int rc = 0;
-    if (!MemberAndArgs(ctx, args, 2, "MEMBER PATH NEW-NAME", ip, rc))
-        return rc;
-    const std::string path = WirePathArg(args[1]);
-    const std::string name = args[2];
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos)
-        return Usage(ctx, "mv renames in place: NEW-NAME is a name without \"/\" or \"\\\"");
-    TrovCore::CRenameFileCommand cmd;
-    const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, path, name, 0, 0); });
-    if (code != 0)
-        return FailCode(ctx, "mv \"" + path + "\"", code);
-    return Done(ctx, "mv", path, "renamed " + path + " to " + name + "\n");
+    std::string error;
+    if (!ResolveMember(ctx, args[0], ip, error))
+        return Usage(ctx, error);
+    CCliJobs jobs(ctx, ConflictFlag::None);
+    if (!jobs.Open(error))
+        return Fail(ctx, error, EXIT_FAILED);
+    if (args[0] == "local" || args[0] == "this")
+        ip = jobs.ThisPc();
+    std::vector<std::string> paths;
+    int result = EXIT_OK;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string path = WirePathArg(args[i]);
+        uint8_t kind = 0;
+        const uint8_t code = TrovApp::RunGetFileType(ip, path, kind, false, jobs.Options(ip));
+        if (CInterrupt::Requested())
+            return Fail(ctx, "rm: interrupted; nothing was deleted", CInterrupt::ExitCode());
+        if (code != 0) {
+            result = FailCode(ctx, "rm \"" + path + "\"", code);
+            continue;
+        }
+        if (kind == TrovCore::CDeleteFileCommand::KIND_FOLDER && !recursive) {
+            // Without -r only an empty folder goes, as rmdir would.
+            const uint8_t del = TrovApp::RunDeleteFile(ip, path, kind, jobs.Options(ip));
+            if (del != 0)
+                result =
+                    FailCode(ctx, "rm \"" + path + "\" (a folder; -r deletes its contents)", del);
+            continue;
+        }
+        paths.push_back(path);
+    }
+    if (paths.empty())
+        return result == EXIT_OK ? Done(ctx, "rm", args[1], "deleted " + args[1] + "\n") : result;
+    const uint64_t id = jobs.Manager().StartDelete(ip, paths);
+    if (id == 0)
+        return Fail(ctx, "rm: the delete could not start", EXIT_FAILED);
+    const JobReport report = jobs.Wait(id, "rm");
+    if (report.interrupted)
+        return Fail(ctx, "rm: interrupted; what was deleted is gone, the rest stays",
+                    CInterrupt::ExitCode());
+    if (report.end.result != 0)
+        return FailCode(ctx, "rm", report.end.result);
+    if (result != EXIT_OK)
+        return result;
+    CJson j;
+    j.BeginObject().Field("ok", true).Field("action", "rm");
+    j.Key("paths").BeginArray();
+    for (const std::string& p : paths)
+        j.Str(p);
+    j.EndArray().EndObject();
+    Emit(ctx, j, "deleted " + std::to_string(paths.size()) + " item(s)\n");
+    return EXIT_OK;
 }
 
 // "name (n).ext" for a link path "name.ext": the member's rule for unique names (the

@@ -146,7 +146,7 @@ int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
         .Field("to_ids", toIDs)
         .Field("to_names", toNames)
         .Field("to_ips", toIPs)
-        .Field("send_time", sendDT)
+        .FileTimeField("send_time", TrovUtil::CMisc::FileTimeToUINT64(local))
         .Field("kept_in_history", kept)
         .EndObject();
     Emit(ctx, j, "delivered to " + toNames + "\n");

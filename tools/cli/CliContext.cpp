@@ -9,6 +9,7 @@
 #include "core/command/Command.h"
 #include "core/protocol/Codes.h"
 #include "tools/cli/Interrupt.h"
+#include "tools/cli/Progress.h"
 #include "util/config/IniFile.h"
 #include "util/misc/Misc.h"
 
@@ -37,16 +38,43 @@ int ExitCodeForCode(uint32_t code) {
     }
 }
 
+int CodeForExitCode(int exitCode) {
+    switch (exitCode) {
+        case EXIT_OK:
+            return TrovCore::SUCCESS;
+        case EXIT_COMM:
+            return TrovCore::COMMUNICATION_ERROR;
+        case EXIT_NOT_FOUND:
+            return TrovCore::NOT_FOUND;
+        case EXIT_DENIED:
+            return TrovCore::ACCESS_DENIED;
+        case EXIT_EXISTS:
+            return TrovCore::ALREADY_EXISTS;
+        case EXIT_NOT_EMPTY:
+            return TrovCore::FOLDER_NOT_EMPTY;
+        case EXIT_IN_USE:
+            return TrovCore::SHARING_VIOLATION;
+        case EXIT_NO_SPACE:
+            return TrovCore::DISK_FULL;
+        default:
+            return exitCode > 128 ? TrovCore::CANCELLED : TrovCore::GENERAL_ERROR;
+    }
+}
+
 namespace {
-void EmitError(const CliContext& ctx, const std::string& message, int exitCode, int64_t code) {
+void EmitError(const CliContext& ctx, const std::string& message, int exitCode, uint32_t code) {
+    CProgressBar::ClearAnyLine();
     fprintf(stderr, "quillora-cli: %s\n", message.c_str());
     if (ctx.json) {
         CJson j;
-        j.BeginObject().Field("ok", false).Field("exit_code", exitCode);
-        if (code >= 0)
-            j.Field("code", static_cast<int>(code));
-        j.Field("message", message).EndObject();
+        j.BeginObject()
+            .Field("ok", false)
+            .Field("exit_code", exitCode)
+            .Field("code", static_cast<uint64_t>(code))
+            .Field("message", message)
+            .EndObject();
         printf("%s\n", j.Text().c_str());
+        fflush(stdout);
     }
 }
 }  // namespace
@@ -61,8 +89,14 @@ int FailCode(const CliContext& ctx, const std::string& what, uint32_t code) {
     return exitCode;
 }
 
+int FailWithCode(const CliContext& ctx, const std::string& message, uint32_t code) {
+    const int exitCode = ExitCodeForCode(code);
+    EmitError(ctx, message, exitCode, code);
+    return exitCode;
+}
+
 int Fail(const CliContext& ctx, const std::string& message, int exitCode) {
-    EmitError(ctx, message, exitCode, -1);
+    EmitError(ctx, message, exitCode, static_cast<uint32_t>(CodeForExitCode(exitCode)));
     return exitCode;
 }
 
@@ -122,10 +156,22 @@ uint32_t RunCleanup(const CliContext& ctx, TrovCore::CCommand& cmd,
     return cmd.GetLastError();
 }
 
+namespace {
+// Where the options end: the end-of-options mark, else the end.
+size_t OptionsEnd(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == kEndOfOptions)
+            return i;
+    }
+    return args.size();
+}
+}  // namespace
+
 bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
-    for (auto it = args.begin(); it != args.end(); ++it) {
-        if (*it == flag) {
-            args.erase(it);
+    const size_t end = OptionsEnd(args);
+    for (size_t i = 0; i < end; ++i) {
+        if (args[i] == flag) {
+            args.erase(args.begin() + static_cast<long>(i));
             return true;
         }
     }
@@ -133,8 +179,9 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& flag) {
 }
 
 bool TakeOption(std::vector<std::string>& args, const std::string& option, std::string& value) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == option && i + 1 < args.size()) {
+    const size_t end = OptionsEnd(args);
+    for (size_t i = 0; i < end; ++i) {
+        if (args[i] == option && i + 1 < end) {
             value = args[i + 1];
             args.erase(args.begin() + static_cast<long>(i),
                        args.begin() + static_cast<long>(i) + 2);
@@ -149,13 +196,17 @@ bool TakeOption(std::vector<std::string>& args, const std::string& option, std::
     return false;
 }
 
-bool NoUnknownOptions(const CliContext& ctx, const std::vector<std::string>& args, int& exitCode) {
-    for (const std::string& a : args) {
+bool NoUnknownOptions(const CliContext& ctx, std::vector<std::string>& args, int& exitCode) {
+    const size_t end = OptionsEnd(args);
+    for (size_t i = 0; i < end; ++i) {
+        const std::string& a = args[i];
         if (a.size() > 2 && a.rfind("--", 0) == 0) {
             exitCode = Usage(ctx, "unknown option \"" + a + "\"");
             return false;
         }
     }
+    if (end < args.size())
+        args.erase(args.begin() + static_cast<long>(end));
     return true;
 }
 

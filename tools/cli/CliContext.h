@@ -15,22 +15,24 @@
 namespace TrovCore {
 class CCommand;
 }
+namespace TrovApp {
+class CSession;
+}
 
 namespace TrovCli {
 
 // Exit codes (docs/headless.md lists them for scripts).
 enum ExitCode : int {
     EXIT_OK = 0,
-    EXIT_USAGE = 1,        // bad arguments
-    EXIT_COMM = 2,         // the member or device could not be reached, or the link failed
-    EXIT_NOT_FOUND = 3,    // protocol code 3: no such item, or an invalid name
-    EXIT_DENIED = 4,       // protocol code 4: access denied or unreadable
-    EXIT_EXISTS = 5,       // protocol code 5: the name is taken
-    EXIT_NOT_EMPTY = 6,    // protocol code 16: folder not empty
-    EXIT_IN_USE = 7,       // protocol code 19: sharing violation
-    EXIT_NO_SPACE = 8,     // protocol code 20: not enough free space
-    EXIT_FAILED = 9,       // any other failure (protocol codes 1, 6, 7, 17, 18; local files)
-    EXIT_SOURCE_CHANGED = 11,  // get/put: the source changed during the copy; nothing was kept
+    EXIT_USAGE = 1,      // bad arguments
+    EXIT_COMM = 2,       // the member or device could not be reached, or the link failed
+    EXIT_NOT_FOUND = 3,  // protocol code 3: no such item, or an invalid name
+    EXIT_DENIED = 4,     // protocol code 4: access denied or unreadable
+    EXIT_EXISTS = 5,     // protocol code 5: the name is taken
+    EXIT_NOT_EMPTY = 6,  // protocol code 16: folder not empty
+    EXIT_IN_USE = 7,     // protocol code 19: sharing violation
+    EXIT_NO_SPACE = 8,   // protocol code 20: not enough free space
+    EXIT_FAILED = 9,     // any other failure (protocol codes 1, 6, 7, 17, 18; local files)
     // Stopped by a signal: 128 + the signal (130 for SIGINT, 143 for SIGTERM); see Interrupt.h.
 };
 
@@ -42,18 +44,26 @@ struct CliContext {
     bool progress = false;       // a progress bar on long transfers (stderr is a terminal)
     std::atomic<bool>* interrupted = nullptr;
     std::string usage;  // the usage line(s) a usage error prints
-
+    TrovApp::CSession* session = nullptr;  // the client session the subcommand runs in
 
     bool Interrupted() const { return interrupted != nullptr && interrupted->load(); }
 };
 
 int ExitCodeForCode(uint32_t code);
+// The protocol result code that stands for a failure the client found itself: the code of
+// the same class (2 unreachable, 3 not found, 4 denied, 5 exists, 16 not empty, 19 in use,
+// 20 no space), 8 for a stop signal, 1 for the rest (usage errors included).
+int CodeForExitCode(int exitCode);
 
-// Reports a failed peer command: "<what>: <message> (code N)" on stderr, and with --json an
-// error object on stdout. Returns the exit code. TrovCore::CANCELLED reports "<what>:
+// Every failure is reported the same way: the message on stderr and, with --json, the object
+// {"ok":false,"exit_code":N,"code":C,"message":"..."} on stdout, C being the protocol result
+// code. Each returns the exit code.
+// A failed peer command: "<what>: <message> (code N)". TrovCore::CANCELLED reports "<what>:
 // interrupted" with the signal's exit code.
 int FailCode(const CliContext& ctx, const std::string& what, uint32_t code);
-// Reports any other failure with the given exit code.
+// A failure with its own message whose protocol code is known.
+int FailWithCode(const CliContext& ctx, const std::string& message, uint32_t code);
+// Any other failure with the given exit code (its code from CodeForExitCode).
 int Fail(const CliContext& ctx, const std::string& message, int exitCode);
 // A usage error: the message and the usage line on stderr; exit code 1.
 int Usage(const CliContext& ctx, const std::string& message);
@@ -77,11 +87,17 @@ uint32_t RunBlocking(const CliContext& ctx, TrovCore::CCommand& cmd,
 uint32_t RunCleanup(const CliContext& ctx, TrovCore::CCommand& cmd,
                     const std::function<void()>& begin);
 
-// Argument helpers: remove a flag / an option with its value from args.
+// The mark "--" leaves in a subcommand's arguments: nothing after it is an option.
+inline constexpr const char* kEndOfOptions = "--";
+
+// Argument helpers: remove a flag / an option with its value ("--opt value" or
+// "--opt=value") from args; neither looks past the end-of-options mark.
 bool TakeFlag(std::vector<std::string>& args, const std::string& flag);
 bool TakeOption(std::vector<std::string>& args, const std::string& option, std::string& value);
-// After the options are taken: anything left that starts with "--" is an unknown option.
-bool NoUnknownOptions(const CliContext& ctx, const std::vector<std::string>& args, int& exitCode);
+// After the options are taken: anything left before the end-of-options mark that starts with
+// "--" is an unknown option (false, with the usage error's exit code). The mark itself is
+// removed, so args holds only the positional arguments afterwards.
+bool NoUnknownOptions(const CliContext& ctx, std::vector<std::string>& args, int& exitCode);
 
 // "1.30 KB"-style sizes and FILETIME values as local "YYYY/MM/DD hh:mm:ss" text.
 std::string HumanSize(uint64_t bytes);

@@ -1,5 +1,6 @@
 // quillora-cli: the command-line client of the peer protocol and of the device's HTTP
-// interface. Global options come before the subcommand; see --help and docs/headless.md.
+// interface. Global options may stand before or after the subcommand ("--" ends the
+// options); see --help and docs/headless.md.
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,28 +33,65 @@ const std::vector<Subcommand>& AllSubcommands() {
         {"link-info", CmdLinkInfo, "MEMBER PATH", "where a shortcut points", ""},
         {"member-info", CmdMemberInfo, "MEMBER", "the member's description", ""},
         {"mode-time", CmdModeTime, "MEMBER", "ask the member for a mode-change slot", ""},
-        {"get", CmdGet, "MEMBER REMOTE LOCAL [--force]", "copy a file from a member",
-         "LOCAL may be a folder (the file keeps its name). The blocks go into a temporary\n"
-         "file \".NAME.quillora-part-XXXXXX\" beside LOCAL, renamed when the copy is whole and\n"
-         "the source kept its size and write time; otherwise nothing is kept (exit code 11\n"
-         "when the source changed).\n"
-         "  --force   replace an existing LOCAL\n"},
-        {"put", CmdPut, "LOCAL MEMBER REMOTE [--force]", "copy a file to a member",
-         "The member creates a temporary file \".NAME.quillora-part-XXXXXX\" beside REMOTE\n"
-         "(checking its free space), which is renamed to REMOTE when the copy is whole and\n"
-         "LOCAL kept its size and write time, and deleted when the copy fails.\n"
-         "  --force   replace an existing REMOTE\n"},
+        {"cp", CmdCp, "[-r] [--overwrite|--keep-both|--skip] SOURCE... TARGET",
+         "copy files and folders between any two members, this PC included",
+         "SOURCE and TARGET are MEMBER:PATH (MEMBER an IPv4 address, or \"local\" for this PC's\n"
+         "shared drive), a plain path of this PC, or \"-\" for standard input or output. A\n"
+         "TARGET folder takes the sources into it; otherwise (one source) TARGET is the new\n"
+         "name. Files move in 4 MiB blocks, ten at a time. Files this PC receives get the\n"
+         "user's umask and keep the source's modification time. A failed or interrupted copy\n"
+         "leaves no partial file: the targets of the blocks in flight are removed.\n"
+         "  -r, -R, --recursive   copy folders with their contents (merged into existing ones)\n"
+         "  --overwrite, -f       replace existing target files\n"
+         "  --keep-both           keep existing files; the copy gets a free \"NAME (n)\" name\n"
+         "  --skip, -n            keep existing files; do not copy over them\n"
+         "Without one of these, an existing target is asked about on a terminal; otherwise it\n"
+         "is kept and the exit code is 5.\n"},
+        {"mv", CmdMv, "[--overwrite|--keep-both|--skip] SOURCE... TARGET",
+         "move (or rename) files and folders between any two members",
+         "As cp, for folders too; a source is deleted once all of it has arrived, a source\n"
+         "folder once it is empty (what was skipped stays). One item to a new name in its own\n"
+         "folder is a rename.\n"},
+        {"send", CmdSend, "[--keep-both|--skip] MEMBER[,MEMBER...] FILE...",
+         "deliver local files to the receive folders of members, with a chat notice each",
+         "One copy job per member, side by side; a member that received something gets the\n"
+         "notice \"... sent you data\". Existing files are never replaced.\n"},
         {"mkdir", CmdMkdir, "MEMBER PATH", "create a folder", ""},
-        {"rm", CmdRm, "MEMBER PATH", "delete a file or an empty folder", ""},
-        {"mv", CmdMv, "MEMBER PATH NEW-NAME", "rename in place", ""},
+        {"rm", CmdRm, "[-r] MEMBER PATH...", "delete files, and folders with -r",
+         "Without -r a folder is deleted only when it is empty.\n"
+         "  -r, -R, --recursive   delete folders with their contents (the delete job)\n"},
         {"ln", CmdLn, "MEMBER TARGET LINK [--unique|--replace]", "create a shortcut",
          "Without a flag an existing LINK is an error (exit code 5).\n"
-         "  --unique    when LINK exists, use \"LINK (2)\", \"LINK (3)\", ... and print the name made\n"
+         "  --unique    when LINK exists, use \"LINK (2)\", \"LINK (3)\", ... and print the name "
+         "made\n"
          "  --replace   replace an existing LINK\n"},
         {"search", CmdSearch, "MEMBER FOLDER QUERY", "find names below a folder",
          "QUERY: words, \"phrases\", AND, OR, NOT; FOLDER \"\" is the whole shared drive.\n"},
         {"chat", CmdChat, "MEMBER[,MEMBER...] TEXT", "send a chat message",
          "The message is kept in this home's history when every member accepted it.\n"},
+        {"chat-history", CmdChatHistory, "[DAY] [--member ID]",
+         "a day's chat messages of this PC (default: today)",
+         "DAY is YYYY-MM-DD (local). One line per message: time, sender, receivers, text;\n"
+         "with --json the times are ISO 8601 with this PC's UTC offset.\n"
+         "  --member ID   only the messages from or to the member with that id\n"},
+        {"box", CmdBox,
+         "list | create NAME [--open] | rename OLD NEW | open NAME... | close NAME... | "
+         "order NAME... | delete NAME",
+         "this PC's boxes: list (open or closed), create, rename, open, close, order, delete",
+         "The boxes of the shared drive of this home's PC. When its member runs, it carries the\n"
+         "change out itself (so other members see it at once: a box closed now is out of\n"
+         "reach for their next command); otherwise the client does, holding the home folder\n"
+         "meanwhile. Names may hold spaces; quote them.\n"
+         "  list                 the boxes in display order, each open or closed\n"
+         "  create NAME [--open] a new box (closed unless --open)\n"
+         "  rename OLD NEW       rename a box and its folder\n"
+         "  open|close NAME...   open or close boxes to the other members\n"
+         "  order NAME...        these boxes first, in this order; the others follow\n"
+         "  delete NAME          delete a box with its folder and everything in it\n"},
+        {"members", CmdMembers, "", "who answers member discovery: address, state, id and name",
+         "One pass of member discovery as this PC's member runs it: the candidates from the\n"
+         "device, or in the fixed set-up from Member.xml in the home folder (those that do not\n"
+         "answer are listed as \"no answer\"); --timeout limits each member's query.\n"},
         {"device", CmdDevice,
          "mode|ssids|radio|signal|survey|name|members HOST [VALUE] | gateway | version "
          "[--device] [--host H]",
@@ -83,7 +121,8 @@ const char* const kGlobalUsage =
 void PrintHelp() {
     printf("%s\n", kGlobalUsage);
     printf(
-        "Global options (before the subcommand):\n"
+        "Global options (before or after the subcommand; also as --opt=value; \"--\" ends\n"
+        "the options, so that an argument may start with \"-\"):\n"
         "  --json          one JSON object per result on stdout\n"
         "  --home DIR      the home folder whose PC the client speaks as (else $QUILLORA_HOME,\n"
         "                  else ${XDG_DATA_HOME:-$HOME/.local/share}/quillora)\n"
@@ -98,7 +137,7 @@ void PrintHelp() {
     printf(
         "\nexit codes: 0 ok, 1 usage, 2 not reachable, 3 not found, 4 access denied, 5 exists,\n"
         "            6 folder not empty, 7 in use, 8 no space, 9 other failure,\n"
-        "            11 source changed during a copy, 130 SIGINT, 143 SIGTERM\n");
+        "            130 SIGINT, 143 SIGTERM\n");
 }
 
 void PrintSubcommandHelp(const Subcommand& s) {
@@ -129,85 +168,156 @@ bool ParseNumber(const char* text, uint32_t& out) {
     return true;
 }
 
+// The global options, wherever they stand (before or after the subcommand, "--opt value"
+// or "--opt=value"), until "--". The subcommand is the first other argument; everything
+// else goes to it in order, with "--" kept as the end-of-options mark for its helpers.
+struct CommandLine {
+    bool help = false, version = false, noProgress = false;
+    bool homeGiven = false;
+    std::string home;
+    std::string name;  // the subcommand
+    std::vector<std::string> args;
+};
+
+// 0 when parsed, else the exit code of the usage error already reported.
+int ParseCommandLine(CliContext& ctx, int argc, char** argv, CommandLine& out) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded) {
+            if (out.name.empty()) {
+                out.name = a;
+                out.args.push_back(kEndOfOptions);
+            } else {
+                out.args.push_back(a);
+            }
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            if (!out.name.empty())
+                out.args.push_back(kEndOfOptions);
+            continue;
+        }
+        std::string key = a, value;
+        bool hasValue = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            key = a.substr(0, a.find('='));
+            value = a.substr(a.find('=') + 1);
+            hasValue = true;
+        }
+        const bool takesValue = key == "--home" || key == "--port" || key == "--timeout";
+        const bool isFlag =
+            key == "--json" || key == "--no-progress" || key == "--version" || IsHelpFlag(key);
+        if (takesValue) {
+            if (!hasValue) {
+                if (i + 1 >= argc)
+                    return Usage(ctx, key + " needs a value");
+                value = argv[++i];
+            }
+            if (key == "--home") {
+                if (value.empty())
+                    return Usage(ctx, "--home needs a folder");
+                out.home = value;
+                out.homeGiven = true;
+                continue;
+            }
+            uint32_t number = 0;
+            if (!ParseNumber(value.c_str(), number))
+                return Usage(ctx, key + " needs a positive number");
+            if (key == "--port") {
+                if (number > 65535)
+                    return Usage(ctx, "--port needs a number from 1 to 65535");
+                ctx.port = number;
+            } else {
+                ctx.timeoutMs = number;
+            }
+            continue;
+        }
+        if (isFlag) {
+            if (hasValue)
+                return Usage(ctx, key + " takes no value");
+            if (IsHelpFlag(key))
+                out.help = true;
+            else if (key == "--version")
+                out.version = true;
+            else if (key == "--json")
+                ctx.json = true;
+            else
+                out.noProgress = true;
+            continue;
+        }
+        if (out.name.empty()) {
+            if (a.size() > 1 && a[0] == '-')
+                return Usage(ctx, "unknown option \"" + a + "\"");
+            out.name = a;
+        } else {
+            out.args.push_back(a);  // the subcommand's own argument or flag
+        }
+    }
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     CliContext ctx;
     ctx.interrupted = &CInterrupt::Flag();
     ctx.usage = kGlobalUsage;
-    bool noProgress = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](uint32_t& out) {
-            if (i + 1 >= argc || !ParseNumber(argv[i + 1], out)) {
-                Usage(ctx, a + " needs a positive number");
-                return false;
-            }
-            ++i;
-            return true;
-        };
-        if (IsHelpFlag(a)) {
-            PrintHelp();
-            return EXIT_OK;
-        } else if (a == "--version") {
-            printf("quillora-cli %s\n", QUILLORA_VERSION);
-            return EXIT_OK;
-        } else if (a == "--json") {
-            ctx.json = true;
-        } else if (a == "--no-progress") {
-            noProgress = true;
-        } else if (a == "--port") {
-            if (!value(ctx.port))
-                return EXIT_USAGE;
-            if (ctx.port > 65535)
-                return Usage(ctx, "--port needs a number from 1 to 65535");
-        } else if (a == "--timeout") {
-            if (!value(ctx.timeoutMs))
-                return EXIT_USAGE;
-        } else if (a == "--home") {
-            if (i + 1 >= argc)
-                return Usage(ctx, "--home needs a folder");
-            ++i;  // resolved below with the other sources of the home folder
-        } else if (a.rfind("--home=", 0) == 0) {
-            // resolved below
-        } else {
-            return Usage(ctx, "unknown option \"" + a + "\"");
-        }
+    CommandLine line;
+    if (const int rc = ParseCommandLine(ctx, argc, argv, line))
+        return rc;
+    const Subcommand* sub = nullptr;
+    if (!line.name.empty() && line.name != "help") {
+        sub = FindSubcommand(line.name);
+        if (sub == nullptr)
+            return Usage(ctx, "unknown subcommand \"" + line.name + "\"");
+        ctx.usage = std::string("usage: quillora-cli [GLOBAL OPTIONS] ") + sub->name + " " +
+                    sub->usage + "\n";
     }
-    if (i >= argc)
+    if (line.help) {
+        if (sub != nullptr)
+            PrintSubcommandHelp(*sub);
+        else
+            PrintHelp();
+        return EXIT_OK;
+    }
+    if (line.version) {
+        printf("quillora-cli %s\n", QUILLORA_VERSION);
+        return EXIT_OK;
+    }
+    if (line.name.empty())
         return Usage(ctx, "no subcommand given");
-    const std::string name = argv[i];
-    std::vector<std::string> args(argv + i + 1, argv + argc);
-    if (name == "help") {
-        if (args.empty()) {
+    if (line.name == "help") {
+        std::vector<std::string> names;
+        for (const std::string& a : line.args) {
+            if (a != kEndOfOptions)
+                names.push_back(a);
+        }
+        if (names.empty()) {
             PrintHelp();
             return EXIT_OK;
         }
-        const Subcommand* s = args.size() == 1 ? FindSubcommand(args[0]) : nullptr;
+        const Subcommand* s = names.size() == 1 ? FindSubcommand(names[0]) : nullptr;
         if (s == nullptr)
             return Usage(ctx, "help takes one subcommand name");
         PrintSubcommandHelp(*s);
         return EXIT_OK;
     }
-    const Subcommand* sub = FindSubcommand(name);
-    if (sub == nullptr)
-        return Usage(ctx, "unknown subcommand \"" + name + "\"");
-    ctx.usage = std::string("usage: quillora-cli [GLOBAL OPTIONS] ") + sub->name + " " +
-                sub->usage + "\n";
-    for (const std::string& a : args) {
-        if (IsHelpFlag(a)) {
-            PrintSubcommandHelp(*sub);
-            return EXIT_OK;
-        }
-    }
+    std::vector<std::string>& args = line.args;
 
-    // --home applies only before the subcommand; its arguments are not looked at.
-    ctx.home = TrovUtil::ResolveHomeFolder(i, argv);
+    // The home folder: --home, else $QUILLORA_HOME, else the default (one rule for the
+    // program and the client).
+    std::vector<const char*> homeArgv = {argv[0]};
+    if (line.homeGiven) {
+        homeArgv.push_back("--home");
+        homeArgv.push_back(line.home.c_str());
+    }
+    ctx.home = TrovUtil::ResolveHomeFolder(static_cast<int>(homeArgv.size()), homeArgv.data());
     TrovUtil::SetHomeFolder(ctx.home);
     TrovUtil::Logger::logLev = -1;  // the client keeps no log file
     std::string error;
     if (!TrovUtil::CTextCatalogue::Instance().LoadDefault(&error))
         fprintf(stderr, "quillora-cli: %s (messages show their numbers)\n", error.c_str());
-    ctx.progress = !ctx.json && !noProgress && isatty(STDERR_FILENO);
+    ctx.progress = !ctx.json && !line.noProgress && isatty(STDERR_FILENO);
 
     signal(SIGPIPE, SIG_IGN);
     CInterrupt::Install();
@@ -217,8 +327,11 @@ int Run(int argc, char** argv) {
     TrovApp::SessionOptions options;
     options.home = ctx.home;
     options.timing = TrovUtil::Timings();
+    // Member discovery ("members") asks every member with the client's connect limit.
+    options.timing.memberRequestLimitMs = ctx.timeoutMs;
     TrovApp::CSession session(options);
     session.OpenAsClient();
+    ctx.session = &session;
     const int rc = session.Run([&] { return sub->run(ctx, args); });
     return CInterrupt::Requested() && rc != EXIT_OK ? CInterrupt::ExitCode() : rc;
 }

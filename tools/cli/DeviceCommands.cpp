@@ -186,10 +186,9 @@ int CompareVersions(const std::string& a, const std::string& b) {
     return 0;
 }
 
-int VersionCmd(CliContext& ctx, std::vector<std::string>& rest) {
-    const bool device = TakeFlag(rest, "--device");
-    std::string host;
-    if (!TakeOption(rest, "--host", host))
+int VersionCmd(CliContext& ctx, std::vector<std::string>& rest, bool device, bool hostGiven,
+               std::string host) {
+    if (!hostGiven)
         host = TrovUtil::CIniFile::GetProfileString("MISC", "UPDATE_SERVER_HOST", "",
                                                     ctx.home + "/Misc.ini", 260);
     if (!rest.empty())
@@ -238,10 +237,20 @@ int MembersAt(CliContext& ctx, std::vector<std::string>& rest, bool skipMode) {
 
 int CmdDevice(CliContext& ctx, std::vector<std::string>& args) {
     const bool skipMode = TakeFlag(args, "--skip-mode");
+    const bool device = TakeFlag(args, "--device");
+    std::string host;
+    const bool hostGiven = TakeOption(args, "--host", host);
+    int rc = 0;
+    if (!NoUnknownOptions(ctx, args, rc))
+        return rc;
     if (args.empty())
         return Usage(ctx, "device needs an operation");
     const std::string op = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (skipMode && op != "members")
+        return Usage(ctx, "--skip-mode belongs to device members");
+    if ((device || hostGiven) && op != "version")
+        return Usage(ctx, "--device and --host belong to device version");
     if (op == "members")
         return MembersAt(ctx, rest, skipMode);
     // A stop signal cancels the exchange under way (and the device's settle wait) at once.
@@ -249,31 +258,28 @@ int CmdDevice(CliContext& ctx, std::vector<std::string>& args) {
     CInterrupt::CCancelScope onSignal([&token] { token.Cancel(); });
     TrovNet::CCancelScope cancellable(token);
     if (op == "version")
-        return VersionCmd(ctx, rest);
+        return VersionCmd(ctx, rest, device, hostGiven, host);
     if (op == "gateway")
         return rest.empty() ? GatewayCmd(ctx) : Usage(ctx, "device gateway takes no arguments");
-    int rc = 0;
-    if (!NoUnknownOptions(ctx, rest, rc))
-        return rc;
     if (rest.empty())
         return Usage(ctx, "device " + op + " needs the device's HOST");
-    const std::string host = rest[0];
+    const std::string deviceHost = rest[0];
     rest.erase(rest.begin());
     const bool takesValue = op == "mode" || op == "radio";
     if (rest.size() > (takesValue ? 1u : 0u))
         return Usage(ctx, "too many arguments for device " + op);
     if (op == "mode")
-        return ModeCmd(ctx, host, rest);
+        return ModeCmd(ctx, deviceHost, rest);
     if (op == "ssids")
-        return SsidsCmd(ctx, host);
+        return SsidsCmd(ctx, deviceHost);
     if (op == "radio")
-        return RadioCmd(ctx, host, rest);
+        return RadioCmd(ctx, deviceHost, rest);
     if (op == "signal")
-        return SignalCmd(ctx, host);
+        return SignalCmd(ctx, deviceHost);
     if (op == "survey")
-        return SurveyCmd(ctx, host);
+        return SurveyCmd(ctx, deviceHost);
     if (op == "name")
-        return NameCmd(ctx, host);
+        return NameCmd(ctx, deviceHost);
     return Usage(ctx, "unknown device operation \"" + op + "\"");
 }
 

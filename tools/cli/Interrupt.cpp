@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/protocol/Codes.h"
 #include "tools/cli/Json.h"
+#include "tools/cli/Progress.h"
 
 namespace TrovCli {
 
@@ -42,12 +44,14 @@ void OnStopSignal(int sig) {
     const int code = CInterrupt::ExitCode();
     const std::string message = what + ": interrupted";
     fflush(stdout);
+    CProgressBar::ClearAnyLine();
     fprintf(stderr, "quillora-cli: %s\n", message.c_str());
     if (json) {
         CJson j;
         j.BeginObject()
             .Field("ok", false)
             .Field("exit_code", code)
+            .Field("code", static_cast<uint64_t>(TrovCore::CANCELLED))
             .Field("message", message)
             .EndObject();
         printf("%s\n", j.Text().c_str());

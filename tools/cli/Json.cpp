@@ -2,6 +2,7 @@
 #include "tools/cli/Json.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace TrovCli {
 
@@ -111,6 +112,54 @@ std::string CJson::Escape(const std::string& utf8) {
         }
     }
     return out;
+}
+
+CJson& CJson::FileTimeField(const std::string& key, uint64_t localFileTime) {
+    Key(key);
+    const std::string iso = IsoTimeFromLocalFileTime(localFileTime);
+    return iso.empty() ? Null() : Str(iso);
+}
+
+namespace {
+
+// "YYYY-MM-DDThh:mm:ss" of the fields and "+hh:mm" of the offset in seconds.
+std::string IsoText(const struct tm& t, long offsetSeconds) {
+    const char sign = offsetSeconds < 0 ? '-' : '+';
+    const long off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+    char buf[64];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", t.tm_year + 1900,
+             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, sign, off / 3600,
+             off / 60 % 60);
+    return buf;
+}
+
+}  // namespace
+
+std::string IsoTimeFromUnix(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr)
+        return {};
+    return IsoText(local, local.tm_gmtoff);
+}
+
+std::string IsoTimeFromLocalFileTime(uint64_t fileTime) {
+    if (fileTime == 0)
+        return {};
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+    const int64_t wall = static_cast<int64_t>(fileTime / 10000000ULL) - kSecondsFrom1601To1970;
+    // The wall-clock fields, then the moment they stand for on this PC and its offset.
+    const time_t asUtc = static_cast<time_t>(wall);
+    struct tm fields {};
+    if (gmtime_r(&asUtc, &fields) == nullptr)
+        return {};
+    struct tm probe = fields;
+    probe.tm_isdst = -1;
+    const time_t moment = mktime(&probe);
+    struct tm local {};
+    if (moment == static_cast<time_t>(-1) || localtime_r(&moment, &local) == nullptr)
+        return IsoText(fields, 0);
+    return IsoText(fields, local.tm_gmtoff);
 }
 
 }  // namespace TrovCli

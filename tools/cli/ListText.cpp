@@ -66,9 +66,9 @@ void EntriesToJson(CJson& j, const std::vector<ListEntry>& entries) {
             .Field("name", e.name)
             .Field("type", e.folder ? "folder" : "file")
             .Field("size", e.size)
-            .Field("ctime", e.ctime)
-            .Field("utime", e.utime)
-            .Field("atime", e.atime)
+            .FileTimeField("ctime", e.ctime)
+            .FileTimeField("utime", e.utime)
+            .FileTimeField("atime", e.atime)
             .Field("hidden", e.hidden);
         if (e.folder) {
             j.Key("children");

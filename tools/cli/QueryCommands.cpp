@@ -58,6 +58,24 @@ int ListWithMode(CliContext& ctx, const std::string& ip, uint8_t mode, const std
 
 }  // namespace
 
+bool IsNumericMemberAttribute(const std::string& name) {
+    return name == "online" || name == "soft_type" || name == "disk_total_size" ||
+           name == "disk_free_size" || name == "signal_scale" || name == "tab_color";
+}
+
+bool ReadDecimal(const std::string& text, uint64_t& out) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0'))
+        return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
 int CmdList(CliContext& ctx, std::vector<std::string>& args) {
     const bool nested = TakeFlag(args, "--nested");
     std::string ip, path;
@@ -98,9 +116,9 @@ int CmdStat(CliContext& ctx, std::vector<std::string>& args) {
         .Field("path", path)
         .Field("type", folder ? "folder" : "file")
         .Field("size", p.size)
-        .Field("ctime", p.creationTime)
-        .Field("utime", p.lastWriteTime)
-        .Field("atime", p.lastAccessTime);
+        .FileTimeField("ctime", p.creationTime)
+        .FileTimeField("utime", p.lastWriteTime)
+        .FileTimeField("atime", p.lastAccessTime);
     if (folder)
         j.Field("folders", static_cast<uint64_t>(p.folderCount))
             .Field("files", static_cast<uint64_t>(p.fileCount));
@@ -231,7 +249,12 @@ int CmdMemberInfo(CliContext& ctx, std::vector<std::string>& args) {
     j.BeginObject().Field("ok", true);
     std::string human;
     for (pugi::xml_attribute a : member.attributes()) {
-        j.Field(a.name(), a.value());
+        // The member text's numbers as JSON numbers, its texts as strings.
+        uint64_t number = 0;
+        if (IsNumericMemberAttribute(a.name()) && ReadDecimal(a.value(), number))
+            j.Field(a.name(), number);
+        else
+            j.Field(a.name(), a.value());
         human += std::string(a.name()) + ": " + a.value() + "\n";
     }
     j.EndObject();
@@ -258,15 +281,23 @@ int CmdModeTime(CliContext& ctx, std::vector<std::string>& args) {
     const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, &info, 0, 0); });
     if (code != 0)
         return FailCode(ctx, "mode-time " + ip, code);
+    // Both times are seconds since 1970: the slot on the member's clock and on this PC's.
+    const bool slot = info.llClientTime != 0;
     CJson j;
-    j.BeginObject()
-        .Field("ok", true)
-        .Field("client_ip", info.GetClientIP())
-        .Key("change_time")
-        .Int(info.llChangeTime)
-        .Key("client_time")
-        .Int(info.llClientTime)
-        .EndObject();
+    j.BeginObject().Field("ok", true).Field("client_ip", info.GetClientIP()).Field("slot", slot);
+    j.Key("change_time");
+    if (slot && info.llChangeTime != 0)
+        j.Str(IsoTimeFromUnix(info.llChangeTime));
+    else
+        j.Null();
+    j.Key("client_time");
+    if (slot)
+        j.Str(IsoTimeFromUnix(info.llClientTime));
+    else
+        j.Null();
+    if (slot)
+        j.Field("seconds_ahead", static_cast<int64_t>(info.llClientTime - time(nullptr)));
+    j.EndObject();
     Emit(ctx, j,
          info.llClientTime == 0
              ? std::string("no slot free\n")

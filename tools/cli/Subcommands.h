@@ -1,5 +1,6 @@
 // The subcommands of quillora-cli, one group per file: queries, transfers, changes and
-// search, chat, and the device's HTTP interface.
+// search, chat and its history, this PC's boxes, the members discovery finds, and the
+// device's HTTP interface.
 #pragma once
 
 #include <string>
@@ -33,18 +34,30 @@ int CmdDf(CliContext&, std::vector<std::string>&);
 int CmdLinkInfo(CliContext&, std::vector<std::string>&);
 int CmdMemberInfo(CliContext&, std::vector<std::string>&);
 int CmdModeTime(CliContext&, std::vector<std::string>&);
-// TransferCommands.cpp
-int CmdGet(CliContext&, std::vector<std::string>&);
-int CmdPut(CliContext&, std::vector<std::string>&);
+// TransferCommands.cpp (on the copy and move jobs)
+int CmdCp(CliContext&, std::vector<std::string>&);
+int CmdMv(CliContext&, std::vector<std::string>&);
+// SendCommand.cpp
+int CmdSend(CliContext&, std::vector<std::string>&);
 // ChangeCommands.cpp
 int CmdMkdir(CliContext&, std::vector<std::string>&);
 int CmdRm(CliContext&, std::vector<std::string>&);
-int CmdMv(CliContext&, std::vector<std::string>&);
 int CmdLn(CliContext&, std::vector<std::string>&);
 int CmdSearch(CliContext&, std::vector<std::string>&);
 // ChatCommand.cpp
 int CmdChat(CliContext&, std::vector<std::string>&);
+// ChatHistoryCommand.cpp
+int CmdChatHistory(CliContext&, std::vector<std::string>&);
 // DeviceCommands.cpp
 int CmdDevice(CliContext&, std::vector<std::string>&);
+// BoxCommands.cpp
+int CmdBox(CliContext&, std::vector<std::string>&);
+// MembersCommand.cpp
+int CmdMembers(CliContext&, std::vector<std::string>&);
+
+// QueryCommands.cpp: which attributes of a member text are numbers, and reading one
+// (decimal digits only, no sign, no leading zero).
+bool IsNumericMemberAttribute(const std::string& name);
+bool ReadDecimal(const std::string& text, uint64_t& out);
 
 }  // namespace TrovCli

@@ -1,83 +1,41 @@
-// get and put of whole files. Both write into a temporary name beside the target (the
-// pattern of TempName below) and rename it to the final name only when every block is in
-// and the source is unchanged, so a failed, cancelled or killed copy never leaves a
-// half-written file under the target's name. A failed copy deletes its temporary file (on a
-// put: asks the member to); one that cannot (the member is gone, a kill) leaves only a
-// temporary name behind.
+// cp and mv between any two members, this PC included, on the program's copy and move jobs
+// (docs/headless.md). A location is MEMBER:PATH (MEMBER an IPv4 address, or "local" for this
+// PC's shared drive), a plain path of this PC, or "-" for standard input or output.
+//
+// As cp does: a folder target takes the sources into it; a missing target (one source) is
+// the exact new name; folders need -r. A failed or interrupted copy leaves no partial file:
+// the job removes the targets of its blocks in flight.
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <random>
-#include <thread>
+#include <cstdio>
+#include <filesystem>
 
-#include "core/command/CheckFileExistCommand.h"
-#include "core/command/CreateFileCommand.h"
-#include "core/command/DeleteFileCommand.h"
-#include "core/command/GetFileCommand.h"
-#include "core/command/GetFilePropertyCommand.h"
-#include "core/command/PutFileCommand.h"
-#include "core/command/RenameFileCommand.h"
+#include "app/commands/CommandHelpers.h"
+#include "app/fileops/FileOpePaths.h"
 #include "core/protocol/Codes.h"
-#include "tools/cli/BlockTransfer.h"
+#include "tools/cli/CliJobs.h"
 #include "tools/cli/Interrupt.h"
 #include "tools/cli/Subcommands.h"
-#include "util/config/Timing.h"
+#include "util/fs/UniqueFd.h"
+#include "util/text/TextCatalogue.h"
 
 namespace TrovCli {
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+constexpr uint8_t kKindFolder = 2;
 
-std::string DirName(const std::string& path) {
-    size_t cut = path.find_last_of('/');
-    if (cut == std::string::npos)
-        return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
+struct Location {
+    std::string ip;     // the member (this PC: the jobs' address for it)
+    std::string path;   // its path there: a wire path, or an absolute local path on this PC
+    std::string shown;  // as typed
+    bool stdio = false;
+};
 
-// The temporary name of a copy in progress: "." + the target's name (cut to 200 bytes) +
-// ".quillora-part-" + six letters or digits, in the target's folder. Hidden, and recognisable
-// by a clean-up (docs/headless.md).
-constexpr size_t kTempNameKeep = 200;
-std::string TempPrefix(const std::string& name) {
-    size_t keep = name.size() < kTempNameKeep ? name.size() : kTempNameKeep;
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;  // not inside a UTF-8 sequence
-    return "." + name.substr(0, keep) + ".quillora-part-";
-}
-
-std::string RandomSuffix() {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937 rng(std::random_device{}());
-    std::string out;
-    for (int i = 0; i < 6; ++i)
-        out += kChars[rng() % (sizeof kChars - 1)];
-    return out;
-}
-
-// Runs a rename or delete of a copy's file again while the member reports it in use: the
-// member's last block handlers may still hold the file for a moment after their reply. The
-// same attempts and pause as the member's own opens of a file in use.
-uint32_t WhileInUse(const std::function<uint32_t()>& run) {
-    const TrovUtil::Timing& t = TrovUtil::Timings();
-    uint32_t code = run();
-    for (int64_t i = 1; i < t.transferOpenAttempts && code == TrovCore::SHARING_VIOLATION; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(t.transferOpenPauseMs));
-        code = run();
-    }
-    return code;
-}
-
-// The block commands take absolute local paths.
 std::string AbsoluteLocal(const std::string& path) {
     if (!path.empty() && path[0] == '/')
         return path;
@@ -87,231 +45,307 @@ std::string AbsoluteLocal(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-bool IsDir(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// "MEMBER:PATH", a plain local path, or "-".
+bool ParseLocation(const CliContext& ctx, const CCliJobs& jobs, const std::string& arg,
+                   Location& out, std::string& error) {
+    out = Location{};
+    out.shown = arg;
+    if (arg == "-") {
+        out.stdio = true;
+        out.ip = jobs.ThisPc();
+        return true;
+    }
+    const size_t colon = arg.find(':');
+    const size_t slash = arg.find('/');
+    if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
+        const std::string member = arg.substr(0, colon);
+        const std::string path = arg.substr(colon + 1);
+        if (member == "local" || member == "this") {
+            out.ip = jobs.ThisPc();
+        } else if (!ResolveMember(ctx, member, out.ip, error)) {
+            return false;
+        }
+        out.path = WirePathArg(path);
+        return true;
+    }
+    out.ip = jobs.ThisPc();
+    out.path = AbsoluteLocal(arg);
+    return true;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// 1 file, 2 folder, 0 missing; a code other than "not found" is reported.
+uint8_t KindOf(const CCliJobs& jobs, const Location& at, uint8_t& kind) {
+    kind = 0;
+    const uint8_t code = TrovApp::RunGetFileType(at.ip, at.path, kind, false, jobs.Options(at.ip));
+    if (code == TrovCore::NOT_FOUND) {
+        kind = 0;
+        return TrovCore::SUCCESS;
+    }
+    return code;
 }
 
-void EmitCopied(const CliContext& ctx, const std::string& from, const std::string& to,
-                uint64_t size, double secs) {
-    const double mbps = secs > 0 ? static_cast<double>(size) / 1e6 / secs : 0;
-    CJson j;
-    j.BeginObject()
-        .Field("ok", true)
-        .Field("from", from)
-        .Field("to", to)
-        .Field("bytes", size)
-        .Field("ms", static_cast<uint64_t>(secs * 1000))
-        .EndObject();
-    char human[256];
-    snprintf(human, sizeof human, "%s -> %s: %s in %.2f s (%.1f MB/s)\n", from.c_str(), to.c_str(),
-             HumanSize(size).c_str(), secs, mbps);
-    Emit(ctx, j, human);
+// A private temporary folder for the spooled standard input or output.
+std::string MakeSpoolFolder() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillora-cli-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return std::string();
+    return pattern;
 }
 
-// The result of a failed transfer: interrupted, a changed source, or the block's code.
-int TransferFailure(const CliContext& ctx, const std::string& what, uint32_t code) {
-    if (code == TrovCore::CANCELLED)
-        return Fail(ctx, what + ": interrupted; nothing was kept", CInterrupt::ExitCode());
-    if (code == kSourceChanged)
-        return Fail(ctx,
-                    what + ": the source changed during the copy (its size or write time); "
-                           "nothing was kept",
-                    EXIT_SOURCE_CHANGED);
-    return FailCode(ctx, what, code);
+bool CopyFd(int from, int to) {
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
 }
+
+struct TransferArgs {
+    bool recursive = false;
+    ConflictFlag conflict = ConflictFlag::None;
+};
+
+int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move);
 
 }  // namespace
 
-int CmdGet(CliContext& ctx, std::vector<std::string>& args) {
-    const bool force = TakeFlag(args, "--force");
+int CmdCp(CliContext& ctx, std::vector<std::string>& args) {
+    return Transfer(ctx, args, false);
+}
+
+int CmdMv(CliContext& ctx, std::vector<std::string>& args) {
+    return Transfer(ctx, args, true);
+}
+
+namespace {
+
+// Runs one job over sources of one member; adds to the totals; 0 or the exit code.
+struct Totals {
+    uint64_t bytes = 0;
+    uint32_t delivered = 0;
+    uint32_t skipped = 0;
+    std::vector<std::string> targets;
+    int exit = EXIT_OK;
+    std::string failure;
+};
+
+void RunOne(CliContext& ctx, CCliJobs& jobs, TrovApp::CopyRequest request, Totals& totals) {
+    const std::string what = (request.move ? "mv " : "cp ") + request.sources.front() +
+                             (request.sources.size() > 1 ? " ..." : "");
+    const TrovApp::CopyCheck check = jobs.Manager().CopyItems(std::move(request));
+    for (const TrovApp::CopyRefusal& r : check.refused) {
+        totals.exit =
+            Fail(ctx,
+                 (r.source.empty() ? std::string("the request") : "\"" + r.source + "\"") + ": " +
+                     TrovUtil::LoadText(r.textId),
+                 EXIT_FAILED);
+    }
+    if (check.jobId == 0)
+        return;
+    const JobReport report = jobs.Wait(check.jobId, what);
+    totals.bytes += report.totalBytes;
+    totals.delivered += static_cast<uint32_t>(report.end.deliveredTargets.size());
+    totals.skipped += report.end.skipped;
+    for (const std::string& t : report.end.deliveredTargets)
+        totals.targets.push_back(t);
+    if (report.interrupted) {
+        totals.exit = Fail(ctx, what + ": interrupted; the files in transfer were removed",
+                           CInterrupt::ExitCode());
+    } else if (report.end.result != 0) {
+        totals.exit = FailCode(ctx, what, report.end.result);
+    } else if (report.end.cancelled) {
+        totals.exit =
+            Fail(ctx, what + ": cancelled; the files in transfer were removed", EXIT_FAILED);
+    }
+}
+
+int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move) {
+    TransferArgs t;
+    t.recursive = TakeFlag(args, "-r") | TakeFlag(args, "-R") | TakeFlag(args, "--recursive");
+    int flags = 0;
+    if (TakeFlag(args, "--overwrite") | TakeFlag(args, "-f")) {
+        t.conflict = ConflictFlag::Overwrite;
+        ++flags;
+    }
+    if (TakeFlag(args, "--keep-both")) {
+        t.conflict = ConflictFlag::KeepBoth;
+        ++flags;
+    }
+    if (TakeFlag(args, "--skip") | TakeFlag(args, "-n")) {
+        t.conflict = ConflictFlag::Skip;
+        ++flags;
+    }
     int rc = 0;
     if (!NoUnknownOptions(ctx, args, rc))
         return rc;
-    if (args.size() != 3)
-        return Usage(ctx, "expected MEMBER REMOTE-PATH LOCAL-PATH");
-    std::string ip, error;
-    if (!ResolveMember(ctx, args[0], ip, error))
+    if (flags > 1)
+        return Usage(ctx, "--overwrite, --keep-both and --skip exclude each other");
+    if (args.size() < 2)
+        return Usage(ctx, "expected SOURCE... TARGET");
+    if (move)
+        t.recursive = true;  // mv moves folders as they are
+
+    CCliJobs jobs(ctx, t.conflict);
+    std::string error;
+    if (!jobs.Open(error))
+        return Fail(ctx, error, EXIT_FAILED);
+    std::vector<Location> sources(args.size() - 1);
+    Location target;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (!ParseLocation(ctx, jobs, args[i], sources[i], error))
+            return Usage(ctx, error);
+    }
+    if (!ParseLocation(ctx, jobs, args.back(), target, error))
         return Usage(ctx, error);
-    const std::string remote = WirePathArg(args[1]);
-    std::string local = AbsoluteLocal(args[2]);
-    if (IsDir(local))
-        local += "/" + BaseName(remote);
-    const std::string what = "get " + ip + " \"" + remote + "\"";
+    const auto start = std::chrono::steady_clock::now();
 
-    TrovCore::CGetFilePropertyCommand prop;
-    uint32_t code = RunBlocking(ctx, prop, [&] { prop.Begin(ip, ctx.port, remote, 0, 0); });
-    if (code != 0)
-        return FailCode(ctx, what, code);
-    const TrovCore::StFileProperty p = prop.GetFileProperty();
-    if (p.kind != TrovCore::StFileProperty::KIND_FILE)
-        return Fail(ctx, what + ": a folder; get copies single files", EXIT_FAILED);
-    struct stat st {};
-    if (!force && ::lstat(local.c_str(), &st) == 0)
-        return Fail(ctx, "\"" + local + "\" exists (use --force to replace it)", EXIT_EXISTS);
-
-    // The blocks go into a temporary file beside the target, renamed when all are in.
-    std::string temp = DirName(local) + "/" + TempPrefix(BaseName(local)) + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return Fail(ctx, "cannot create a file in " + DirName(local), EXIT_FAILED);
-    const bool sized = ::ftruncate(fd, static_cast<off_t>(p.size)) == 0;
-    ::close(fd);
-    if (!sized) {
-        ::unlink(temp.c_str());
-        return FailCode(ctx, "get: local file", TrovCore::DISK_FULL);
+    // Standard input: spooled into a private file first, then copied to the exact target.
+    std::string spool;
+    struct SpoolGuard {
+        std::string folder;
+        ~SpoolGuard() {
+            std::error_code ec;
+            if (!folder.empty())
+                std::filesystem::remove_all(folder, ec);
+        }
+    } guard;
+    bool toStdout = false;
+    for (const Location& s : sources) {
+        if (s.stdio && (sources.size() != 1 || move))
+            return Usage(ctx, "\"-\" (standard input) is copied alone, with cp");
+    }
+    if (sources[0].stdio || target.stdio) {
+        guard.folder = MakeSpoolFolder();
+        if (guard.folder.empty())
+            return Fail(ctx, "cannot make a temporary folder", EXIT_FAILED);
+    }
+    if (sources[0].stdio) {
+        spool = guard.folder + "/stdin";
+        TrovUtil::UniqueFd fd(::open(spool.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd.valid() || !CopyFd(STDIN_FILENO, fd.get()))
+            return Fail(ctx, "cannot read standard input", EXIT_FAILED);
+        sources[0].path = spool;
+    }
+    if (target.stdio) {
+        if (sources.size() != 1 || move)
+            return Usage(ctx, "\"-\" (standard output) takes one source file, with cp");
+        toStdout = true;
+        target.path = guard.folder + "/stdout";
     }
 
-    const auto start = std::chrono::steady_clock::now();
-    CProgressBar bar(ctx.progress, BaseName(remote), p.size);
-    BlockRun run;
-    run.source = {p.size, p.lastWriteTime};
-    run.start = [&](uint64_t offset, uint32_t len) {
-        auto cmd = std::make_unique<TrovCore::CGetFileCommand>();
-        cmd->SetConnTimeout(ctx.timeoutMs);
-        cmd->Begin(ip, ctx.port, remote, temp, kNoFileHandle, kNoFileHandle, offset, len, 0, 0);
-        return std::unique_ptr<TrovCore::CCopyFileCommand>(std::move(cmd));
+    // What the target is: a folder takes the sources into it, anything else is the new name.
+    const auto interrupted = [&] {
+        return Fail(ctx, "interrupted; nothing was copied", CInterrupt::ExitCode());
     };
-    run.restamp = [&](SourceStamp& now) {
-        TrovCore::CGetFilePropertyCommand again;
-        const uint32_t c =
-            RunBlocking(ctx, again, [&] { again.Begin(ip, ctx.port, remote, 0, 0); });
-        const TrovCore::StFileProperty q = again.GetFileProperty();
-        if (c == 0 && q.kind != TrovCore::StFileProperty::KIND_FILE)
-            return static_cast<uint32_t>(TrovCore::NOT_FOUND);
-        now = {q.size, q.lastWriteTime};
-        return c;
-    };
-    code = RunBlocks(ctx, run, bar);
-    bar.Finish();
-    if (code == 0) {
-        const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = sync >= 0 && ::fsync(sync) == 0;
-        if (sync >= 0)
-            ::close(sync);
-        // Without --force a name that appeared meanwhile is not replaced either.
-        const int moved = !synced ? -1
-                          : force ? ::rename(temp.c_str(), local.c_str())
-                                  : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, local.c_str(),
-                                                RENAME_NOREPLACE);
-        if (moved != 0) {
-            const bool taken = errno == EEXIST;
-            ::unlink(temp.c_str());
-            if (taken)
-                return Fail(ctx, "\"" + local + "\" exists (use --force to replace it)",
-                            EXIT_EXISTS);
-            return Fail(ctx, "cannot write \"" + local + "\"", EXIT_FAILED);
+    uint8_t targetKind = 0;
+    if (!toStdout) {
+        const uint8_t code = KindOf(jobs, target, targetKind);
+        if (CInterrupt::Requested())
+            return interrupted();
+        if (code != 0)
+            return FailCode(ctx, "target \"" + target.shown + "\"", code);
+    }
+    const bool intoFolder = targetKind == kKindFolder && !sources[0].stdio;
+    if (!intoFolder && sources.size() > 1)
+        return Fail(ctx, "target \"" + target.shown + "\" is not a folder", EXIT_NOT_FOUND);
+
+    Totals totals;
+    std::vector<Location> valid;
+    for (const Location& s : sources) {
+        uint8_t kind = 0;
+        const uint8_t code = s.stdio ? 0 : KindOf(jobs, s, kind);
+        if (CInterrupt::Requested())
+            return interrupted();
+        if (code != 0) {
+            totals.exit = FailCode(ctx, "\"" + s.shown + "\"", code);
+            continue;
         }
-        EmitCopied(ctx, ip + ":" + remote, local, p.size, Seconds(start));
+        if (kind == 0 && !s.stdio) {
+            totals.exit = FailCode(ctx, "\"" + s.shown + "\"", TrovCore::NOT_FOUND);
+            continue;
+        }
+        if (kind == kKindFolder && !t.recursive) {
+            totals.exit =
+                Fail(ctx, "\"" + s.shown + "\" is a folder: not copied (use -r)", EXIT_USAGE);
+            continue;
+        }
+        valid.push_back(s);
+    }
+
+    // A rename in place: mv of one item to a new name in the same folder of the same member.
+    if (move && valid.size() == 1 && !intoFolder && targetKind == 0 && valid[0].ip == target.ip &&
+        TrovApp::JobParentFolder(valid[0].path) == TrovApp::JobParentFolder(target.path)) {
+        const std::string newName = TrovApp::JobItemName(target.path);
+        const uint8_t code =
+            TrovApp::RunRenameFile(valid[0].ip, valid[0].path, newName, jobs.Options(valid[0].ip));
+        if (code != 0)
+            return FailCode(ctx, "mv \"" + valid[0].shown + "\"", code);
+        valid.clear();
+        totals.delivered = 1;
+        totals.targets.push_back(target.path);
+    }
+
+    // One job per run of sources on the same member.
+    for (size_t i = 0; i < valid.size() && !CInterrupt::Requested();) {
+        TrovApp::CopyRequest request;
+        request.sourceIp = valid[i].ip;
+        request.destIp = target.ip;
+        request.destination = target.path;
+        request.targetIsPath = !intoFolder;
+        request.move = move;
+        for (; i < valid.size() && valid[i].ip == request.sourceIp; ++i)
+            request.sources.push_back(valid[i].path);
+        RunOne(ctx, jobs, std::move(request), totals);
+    }
+
+    if (toStdout && totals.exit == EXIT_OK) {
+        TrovUtil::UniqueFd fd(::open(target.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid() || !CopyFd(fd.get(), STDOUT_FILENO))
+            return Fail(ctx, "cannot write standard output", EXIT_FAILED);
         return EXIT_OK;
     }
-    ::unlink(temp.c_str());
-    return TransferFailure(ctx, what, code);
+    if (totals.exit == EXIT_OK && jobs.Unanswered() != 0)
+        totals.exit = Fail(ctx,
+                           std::to_string(jobs.Unanswered()) +
+                               " existing target(s) kept; nothing was copied over them",
+                           EXIT_EXISTS);
+    if (totals.exit != EXIT_OK)
+        return totals.exit;
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CJson j;
+    j.BeginObject()
+        .Field("ok", true)
+        .Field("action", move ? "mv" : "cp")
+        .Field("to", target.shown)
+        .Field("delivered", static_cast<uint64_t>(totals.delivered))
+        .Field("skipped", static_cast<uint64_t>(totals.skipped))
+        .Field("bytes", totals.bytes)
+        .Field("ms", static_cast<uint64_t>(secs * 1000));
+    j.Key("targets").BeginArray();
+    for (const std::string& target : totals.targets)
+        j.Str(target);
+    j.EndArray().EndObject();
+    char human[512];
+    snprintf(human, sizeof human, "%s %u item(s), %s, to %s in %.2f s (%.1f MB/s)%s\n",
+             move ? "moved" : "copied", totals.delivered, HumanSize(totals.bytes).c_str(),
+             target.shown.c_str(), secs,
+             secs > 0 ? static_cast<double>(totals.bytes) / 1e6 / secs : 0,
+             totals.skipped ? (", " + std::to_string(totals.skipped) + " skipped").c_str() : "");
+    Emit(ctx, j, human);
+    return EXIT_OK;
 }
 
-int CmdPut(CliContext& ctx, std::vector<std::string>& args) {
-    const bool force = TakeFlag(args, "--force");
-    int rc = 0;
-    if (!NoUnknownOptions(ctx, args, rc))
-        return rc;
-    if (args.size() != 3)
-        return Usage(ctx, "expected LOCAL-PATH MEMBER REMOTE-PATH");
-    const std::string local = AbsoluteLocal(args[0]);
-    std::string ip, error;
-    if (!ResolveMember(ctx, args[1], ip, error))
-        return Usage(ctx, error);
-    const std::string remote = WirePathArg(args[2]);
-    const std::string what = "put " + ip + " \"" + remote + "\"";
-    const size_t cut = remote.find_last_of("/\\");
-    const std::string remoteDir = cut == std::string::npos ? "" : remote.substr(0, cut + 1);
-    const std::string remoteName = cut == std::string::npos ? remote : remote.substr(cut + 1);
-    if (remoteName.empty())
-        return Usage(ctx, "REMOTE-PATH must name a file");
-    BlockRun run;
-    if (LocalSourceStamp(local, run.source) != 0)
-        return Fail(ctx, "\"" + local + "\" is not a readable file", EXIT_NOT_FOUND);
-    const uint64_t size = run.source.size;
-
-    // An existing target is kept unless --force is given (checked again by the rename).
-    TrovCore::CCheckFileExistCommand exists;
-    uint32_t code = RunBlocking(ctx, exists, [&] { exists.Begin(ip, ctx.port, remote, 0, 0); });
-    if (code != 0)
-        return FailCode(ctx, what, code);
-    if (exists.IsExist() && !force)
-        return FailCode(ctx, what, TrovCore::ALREADY_EXISTS);
-
-    // The member creates the temporary target (and checks its free space) before any block
-    // is sent. A create that failed on the way may still have made the file: the temporary
-    // name is this copy's own, so deleting it is always safe.
-    std::string temp;
-    auto deleteTemp = [&] {
-        const uint32_t c = WhileInUse([&] {
-            TrovCore::CDeleteFileCommand del;
-            return RunCleanup(ctx, del, [&] {
-                del.Begin(ip, ctx.port, temp, TrovCore::CDeleteFileCommand::KIND_FILE, 1, 0);
-            });
-        });
-        if (c != 0 && c != TrovCore::NOT_FOUND)
-            fprintf(stderr, "quillora-cli: the member kept the temporary file \"%s\" (code %u)\n",
-                    temp.c_str(), c);
-    };
-    for (int attempt = 0;; ++attempt) {
-        temp = remoteDir + TempPrefix(remoteName) + RandomSuffix();
-        TrovCore::CCreateFileCommand create;
-        code = RunBlocking(ctx, create, [&] {
-            create.Begin(ip, ctx.port, 0, 0, TrovCore::CCreateFileCommand::KIND_FILE, size, temp, 0,
-                         0);
-        });
-        if (code == TrovCore::ALREADY_EXISTS && attempt < 5)
-            continue;
-        if (code == 0)
-            break;
-        if (code == TrovCore::CANCELLED || code == TrovCore::COMMUNICATION_ERROR)
-            deleteTemp();
-        return TransferFailure(ctx, what, code);
-    }
-
-    const auto start = std::chrono::steady_clock::now();
-    CProgressBar bar(ctx.progress, BaseName(local), size);
-    run.start = [&](uint64_t offset, uint32_t len) {
-        auto cmd = std::make_unique<TrovCore::CPutFileCommand>();
-        cmd->SetConnTimeout(ctx.timeoutMs);
-        cmd->Begin(ip, ctx.port, local, temp, kNoFileHandle, kNoFileHandle, offset, len, 0, 0);
-        return std::unique_ptr<TrovCore::CCopyFileCommand>(std::move(cmd));
-    };
-    run.restamp = [&](SourceStamp& now) { return LocalSourceStamp(local, now); };
-    code = RunBlocks(ctx, run, bar);
-    bar.Finish();
-    if (code == 0) {
-        // The whole file is there: give it its name. With --force an existing target is
-        // deleted first (the member renames onto no existing name).
-        auto rename = [&] {
-            return WhileInUse([&] {
-                TrovCore::CRenameFileCommand cmd;
-                return RunBlocking(ctx, cmd,
-                                   [&] { cmd.Begin(ip, ctx.port, temp, remoteName, 0, 0); });
-            });
-        };
-        code = rename();
-        if (code == TrovCore::ALREADY_EXISTS && force) {
-            TrovCore::CDeleteFileCommand old;
-            code = RunBlocking(ctx, old, [&] {
-                old.Begin(ip, ctx.port, remote, TrovCore::CDeleteFileCommand::KIND_FILE, 0, 0);
-            });
-            if (code == 0 || code == TrovCore::NOT_FOUND)
-                code = rename();
-        }
-        if (code == 0) {
-            EmitCopied(ctx, local, ip + ":" + remote, size, Seconds(start));
-            return EXIT_OK;
-        }
-    }
-    deleteTemp();
-    return TransferFailure(ctx, what, code);
-}
+}  // namespace
 
 }  // namespace TrovCli

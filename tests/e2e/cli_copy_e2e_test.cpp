@@ -1,0 +1,225 @@
+// End to end: the client's cp, mv, rm -r and send on the program's file jobs, between members
+// running as processes (A is the client's own PC). Trees are compared byte for byte; copies
+// that fail, are interrupted or lose their source leave no partial target.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "tests/e2e/ThreeMembers.h"
+
+using namespace TrovTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+std::string Pattern(uint64_t size, char seed) {
+    std::string s(size, '\0');
+    for (uint64_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 251);
+    return s;
+}
+
+// Nested folders, an empty folder, an empty file, 4 MiB exactly and 4 MiB + 1, unicode names.
+void MakeCopyTree(const std::string& top) {
+    MakeDirs(top + "/nested/deeper");
+    MakeDirs(top + "/empty folder");
+    WriteFile(top + "/empty.txt", "");
+    WriteFile(top + "/four.bin", Pattern(4 * kMiB, 'a'));
+    WriteFile(top + "/nested/four plus one.bin", Pattern(4 * kMiB + 1, 'b'));
+    WriteFile(top +
+                  "/nested/deeper/\xC3\xBC"
+                  "ber \xE2\x9C\x93.txt",
+              "unicode");
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& top) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(top))
+        return out;
+    for (const auto& e : fs::recursive_directory_iterator(top))
+        out[fs::relative(e.path(), top).string()] =
+            e.is_directory() ? "<dir>" : ReadText(e.path().string());
+    return out;
+}
+
+std::string DayFiles(const MemberProcess& m) {
+    std::string all;
+    if (fs::exists(m.home() + "/ChatMessages")) {
+        for (const auto& e : fs::directory_iterator(m.home() + "/ChatMessages"))
+            all += ReadText(e.path().string());
+    }
+    return all;
+}
+
+// The client of A as a shell command line (for standard input and output, and the umask).
+ProcessResult Shell(const MemberProcess& m, const std::string& line) {
+    return RunProgram({"/bin/sh", "-c",
+                       "Q() { \"" + std::string(QUILLORA_CLI_PATH) + "\" --home '" + m.home() +
+                           "' --timeout 5000 \"$@\"; }; " + line});
+}
+
+// The tree in every mode: upload, download, relay between two others, relay within one,
+// and within this PC; each copy is compared with the source.
+TEST_F(ThreeMembers, CopiesATreeInEveryMode) {
+    const std::string tree = a->share() + "/Tree";
+    MakeCopyTree(tree);
+    const auto expected = Snapshot(tree);
+    TempDir down;
+    const std::string bIp = b->ip();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"upload", {"cp", "-r", tree, bIp + ":My Box/"}, b->share() + "/My Box/Tree"},
+        {"download", {"cp", "-r", bIp + ":My Box/Tree", down.path()}, down / "Tree"},
+        {"relay",
+         {"cp", "-r", bIp + ":My Box/Tree", c->ip() + ":" + c->home() + "/_RECVBOX"},
+         c->home() + "/_RECVBOX/Tree"},
+        {"relay within one member",
+         {"cp", "-r", bIp + ":My Box/Tree", bIp + ":My Box/Copy"},
+         b->share() + "/My Box/Copy"},
+        {"within this PC", {"cp", "-r", "local:Tree", "local:Tree 2"}, a->share() + "/Tree 2"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const ProcessResult r = a->Cli(k.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Snapshot(k.result), expected);
+    }
+    // A received file keeps its source's modification time (to the 100 ns the protocol
+    // carries).
+    const auto micros = [](const std::string& path) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   fs::last_write_time(path).time_since_epoch())
+            .count();
+    };
+    EXPECT_EQ(micros(down / "Tree/four.bin"), micros(b->share() + "/My Box/Tree/four.bin"));
+    // Without -r a folder is refused.
+    const ProcessResult r = a->Cli({"cp", tree, bIp + ":My Box/NoR"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "use -r")) << r.err;
+
+    // A move: everything arrives, the source is gone.
+    ASSERT_EQ(a->Cli({"mv", bIp + ":My Box/Copy", down / "moved"}).exitCode, 0);
+    EXPECT_EQ(Snapshot(down / "moved"), expected);
+    EXPECT_FALSE(Exists(b->share() + "/My Box/Copy"));
+    // rm -r through the delete job.
+    ASSERT_EQ(a->Cli({"rm", "-r", bIp, "My Box/Tree"}).exitCode, 0);
+    EXPECT_FALSE(Exists(b->share() + "/My Box/Tree"));
+}
+
+// An existing target: each flag decides; with none and no terminal the target is kept and
+// the exit code says so. Standard input and output work as local files; the umask applies.
+TEST_F(ThreeMembers, ConflictsStandardStreamsAndUmask) {
+    const std::string box = b->share() + "/My Box";
+    WriteFile(box + "/x.txt", "old");
+    WriteFile(a->share() + "/x.txt", "new");
+    const std::string target = b->ip() + ":My Box/";
+    ProcessResult r = a->Cli({"cp", a->share() + "/x.txt", target});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(ReadText(box + "/x.txt"), "old");
+    r = a->Cli({"cp", "--skip", a->share() + "/x.txt", target});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(box + "/x.txt"), "old");
+    r = a->Cli({"cp", "--keep-both", a->share() + "/x.txt", target});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(box + "/x.txt"), "old");
+    EXPECT_EQ(ReadText(box + "/x (2).txt"), "new");
+    r = a->Cli({"cp", a->share() + "/x.txt", target, "--overwrite"});  // options after too
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(box + "/x.txt"), "new");
+
+    r = Shell(*a, "printf 'from stdin' | Q cp - '" + b->ip() +
+                      ":My Box/in.txt' >/dev/null && Q cp '" + b->ip() + ":My Box/in.txt' -");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "from stdin");
+    EXPECT_EQ(ReadText(box + "/in.txt"), "from stdin");
+
+    TempDir local;
+    r = Shell(*a, "umask 077 && Q cp '" + b->ip() + ":My Box/in.txt' '" + local.path() + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((local / "in.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The source member is killed during a download: a clear error, no partial target.
+TEST_F(ThreeMembers, SourceKilledMidCopy) {
+    SparseFile(b->share() + "/My Box/huge.bin", 8ull << 30);
+    const std::string target = a->share() + "/huge.bin";
+    ProcessResult r;
+    std::thread client([&] { r = a->Cli({"cp", b->ip() + ":My Box/huge.bin", a->share()}); });
+    const bool started = WaitForFile(target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    b->Kill();
+    killed = b.get();
+    client.join();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, "could not be reached")) << r.err;
+    EXPECT_FALSE(Exists(target));
+}
+
+// SIGINT and SIGTERM of the client during an upload or a download: the exit code of the
+// signal, and the member keeps nothing of the file in transfer.
+TEST_F(ThreeMembers, InterruptedCopiesKeepNothing) {
+    SparseFile(a->share() + "/up.bin", 4ull << 30);
+    SparseFile(b->share() + "/My Box/down.bin", 4ull << 30);
+    struct Case {
+        const char* name;
+        int signal;
+        std::string source, target, targetFile;
+        int exitCode;
+    } cases[] = {
+        {"upload, SIGINT", SIGINT, a->share() + "/up.bin", b->ip() + ":My Box/",
+         b->share() + "/My Box/up.bin", 130},
+        {"upload, SIGTERM", SIGTERM, a->share() + "/up.bin", b->ip() + ":My Box/",
+         b->share() + "/My Box/up.bin", 143},
+        {"download, SIGINT", SIGINT, b->ip() + ":My Box/down.bin", a->share() + "/got.bin",
+         a->share() + "/got.bin", 130},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BackgroundProgram client(
+            {QUILLORA_CLI_PATH, "--home", a->home(), "cp", k.source, k.target});
+        const bool started = WaitForFile(k.targetFile);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // blocks in flight
+        client.Signal(k.signal);
+        EXPECT_EQ(client.Wait(), k.exitCode);
+        EXPECT_TRUE(started);
+        EXPECT_FALSE(Exists(k.targetFile));
+    }
+}
+
+// send to two members: the files in each receive folder, the notice in each day file.
+TEST_F(ThreeMembers, SendToTwoMembersWithNotices) {
+    WriteFile(a->share() + "/report.txt", "the report");
+    WriteFile(a->share() + "/data.bin", Pattern(5 * kMiB, 'z'));
+    const ProcessResult r = a->Cli({"--json", "send", b->ip() + "," + c->ip(),
+                                    a->share() + "/report.txt", a->share() + "/data.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "\"notified\":true")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "\"notified\":false")) << r.out;
+    for (const std::string& folder : {b->share() + "/_RECVBOX", c->home() + "/_RECVBOX"}) {
+        EXPECT_EQ(ReadText(folder + "/report.txt"), "the report");
+        EXPECT_TRUE(SameFiles(folder + "/data.bin", a->share() + "/data.bin"));
+    }
+    for (const MemberProcess* m : {b.get(), c.get()}) {
+        std::string day;
+        for (int i = 0; i < 500 && !Contains(day, "sent you data"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            day = DayFiles(*m);
+        }
+        EXPECT_TRUE(Contains(day, "Alice sent you data")) << m->ip() << day;
+    }
+}
+
+}  // namespace
