@@ -43,6 +43,10 @@ void SplitName(const std::string& item, std::string& name, std::string& ext) {
 }
 }  // namespace
 
+bool CFileCopyObj::TooLargeFor(const std::string& fileSystem, uint64_t size) {
+    return size >= kFat32Limit && fileSystem == "FAT32";
+}
+
 void CFileCopyObj::EnumerateSources() {
     for (const std::string& original : m_req.sources) {
         if (IsCancelled())
@@ -176,7 +180,7 @@ bool CFileCopyObj::CopyOneFile(const std::string& source, const std::string& tar
         std::string fileSystem;
         code = RunGetFileSystem(m_req.destIp, JobParentFolder(target), fileSystem,
                                 Options(m_req.destIp));
-        if (code == TrovCore::SUCCESS && fileSystem == "FAT32") {
+        if (code == TrovCore::SUCCESS && TooLargeFor(fileSystem, property.size)) {
             TROV_LOG_ERROR("copy job: %s is too large for the FAT32 destination", source.c_str());
             if (!m_bSkipAllFat32 && !AskTooLarge(source))
                 return false;  // cancelled

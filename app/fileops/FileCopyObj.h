@@ -80,6 +80,9 @@ public:
     int Mode() const { return m_nMode; }
     static int ChooseMode(const FileOpeEnv& env, const std::string& sourceIp,
                           const std::string& destIp);
+    // A file of size bytes cannot be written to a volume of that file system (FAT32 holds
+    // files below 4 GiB).
+    static bool TooLargeFor(const std::string& fileSystem, uint64_t size);
 
 protected:
     void DescribeEnd(JobEnd& end) const override;

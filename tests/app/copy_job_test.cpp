@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/fileops/FileCopyObj.h"
@@ -18,6 +20,7 @@
 #include "tests/app/support/MemberFixture.h"
 #include "tests/app/support/SessionProbe.h"
 #include "tests/support/TempDir.h"
+#include "util/fs/MountInfo.h"
 #include "util/text/TextCatalogue.h"
 
 namespace fs = std::filesystem;
@@ -374,6 +377,51 @@ TEST_F(CopyJobTest, CancelRemovesTheFilesInFlight) {
     EXPECT_TRUE(end->cancelled);
     EXPECT_EQ(TrovTest::ReadFile(s_a->Drive() + "/Cancelled/first.txt"), "first");
     EXPECT_FALSE(Exists(s_a->Drive() + "/Cancelled/large.bin"));
+}
+
+// A file of 4 GiB or more is not written to a FAT32 destination: the question offers skip
+// (the job has other items) and cancel; a skip leaves it out and the rest is copied. The
+// build machines cannot mount FAT32, so the mount table this process reads says every
+// volume is FAT32 for the length of the test.
+TEST_F(CopyJobTest, Fat32RefusesFilesOfFourGibibytes) {
+    EXPECT_FALSE(TrovApp::CFileCopyObj::TooLargeFor("FAT32", 4294967295ull));
+    EXPECT_TRUE(TrovApp::CFileCopyObj::TooLargeFor("FAT32", 4294967296ull));
+    EXPECT_FALSE(TrovApp::CFileCopyObj::TooLargeFor("ext4", 4294967296ull));
+
+    std::string table;
+    std::istringstream lines(TrovTest::ReadFile("/proc/self/mountinfo"));
+    for (std::string l; std::getline(lines, l);) {
+        const size_t dash = l.find(" - ");  // the file-system type follows
+        if (dash != std::string::npos)
+            l.replace(dash + 3, l.find(' ', dash + 3) - (dash + 3), "FAT32");
+        table += l + "\n";
+    }
+    TrovUtil::Fs::SetMountInfoSource([table] { return std::optional<std::string>(table); });
+    struct Restore {
+        ~Restore() { TrovUtil::Fs::SetMountInfoSource({}); }
+    } restore;
+    const std::string mount = s_a->Drive() + "/Fat";
+    TrovTest::MakeDirs(mount);
+    const std::string src = s_b->Drive() + "/Pub/fat";
+    Put(src + "/small.txt", "small");
+    Put(src + "/big.bin", "");
+    ASSERT_EQ(truncate((src + "/big.bin").c_str(), static_cast<off_t>(4294967296ull)), 0);
+    m_asker.SetHandler([](const Question& q) {
+        return Reply{
+            q.id == QuestionId::TooLargeForFat32 ? Answer::Skip : q.safeDefault, {}, false};
+    });
+    const TrovApp::JobEnd end =
+        Copy(Request(kIpB, {"Pub\\fat\\big.bin", "Pub\\fat\\small.txt"}, kLoopA, "Fat"));
+    const auto asked = Asked(QuestionId::TooLargeForFat32);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].textId, 10223u);
+    EXPECT_EQ(asked[0].answers, (std::vector<Answer>{Answer::Skip, Answer::Cancel}));
+    EXPECT_EQ(end.result, 0);
+    EXPECT_FALSE(Exists(mount + "/big.bin"));
+    EXPECT_EQ(TrovTest::ReadFile(mount + "/small.txt"), "small");
+    // The skipped bytes leave the remaining bytes: the job ends with nothing left.
+    EXPECT_EQ(m_events.Read([&] { return m_events.jobProgress.back().remainingBytes; }), 0u);
+    m_asker.SetHandler(nullptr);
 }
 
 // The source member goes away during a copy: the lost blocks are run again without a
