@@ -16,6 +16,7 @@ constexpr uint32_t kTextFailed = 10012;
 constexpr uint32_t kTextPathTooLong = 10042;
 constexpr uint32_t kTextInUse = 10222;
 constexpr uint32_t kTextDiskFull = 10224;
+constexpr uint32_t kTextSourceChanged = 10950;
 }  // namespace
 
 uint32_t CommandErrorTextId(uint32_t code) {
@@ -36,6 +37,8 @@ uint32_t CommandErrorTextId(uint32_t code) {
             return kTextInUse;
         case TrovCore::DISK_FULL:
             return kTextDiskFull;
+        case kResultSourceChanged:
+            return kTextSourceChanged;
         default:
             return kTextFailed;
     }

@@ -7,6 +7,10 @@
 
 namespace TrovApp {
 
+// A result no member sends: a copy job's source changed while it was copied (its size or its
+// last write differ at the end from the start), so the copy was removed.
+inline constexpr uint8_t kResultSourceChanged = 64;
+
 // Catalogue number of the message for a result code (protocol codes, core/protocol/Codes.h);
 // codes without a message of their own get the general failure message.
 uint32_t CommandErrorTextId(uint32_t code);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <thread>
 
+#include "app/commands/CommandErrorText.h"
 #include "app/fileops/FileCopyObj.h"
 #include "app/fileops/FileOpePaths.h"
 #include "core/command/GetFileCommand.h"
@@ -106,7 +107,7 @@ bool CFileCopyObj::ScanOnce(std::unique_lock<std::mutex>& lock) {
                 return true;
             }
         }
-        CompleteBlock(it);
+        CompleteBlock(lock, it);
         return true;
     }
     return false;
@@ -184,38 +185,67 @@ void CFileCopyObj::GiveUpFile(std::unique_lock<std::mutex>& lock, const std::str
     Wake();
 }
 
-void CFileCopyObj::CompleteBlock(std::list<std::unique_ptr<BlockEntry>>::iterator it) {
+void CFileCopyObj::CompleteBlock(std::unique_lock<std::mutex>& lock, QueueIt it) {
     BlockEntry& e = **it;
     const uint64_t bytes = e.first->GetDoneSize();
     const std::string source = e.source;
     const std::string target = e.target;
     m_queue.erase(it);
     BytesDone(bytes);
-    for (auto f = m_files.begin(); f != m_files.end(); ++f) {
-        if (f->target != target || f->source != source)
-            continue;
-        if (f->blocksLeft > 0)
-            --f->blocksLeft;
-        if (f->blocksLeft == 0) {
-            const uint64_t writeTime = f->sourceWriteTime;
-            m_files.erase(f);
-            FileCompleted(source, target, writeTime);
-        }
-        break;
+    auto f = std::find_if(m_files.begin(), m_files.end(), [&](const FileRecord& r) {
+        return r.target == target && r.source == source;
+    });
+    if (f != m_files.end() && f->blocksLeft > 0)
+        --f->blocksLeft;
+    if (f == m_files.end() || f->blocksLeft != 0) {
+        Wake();
+        return;
+    }
+    const FileRecord file = *f;
+    m_files.erase(f);
+    // A file read in several blocks is whole only when its source did not change meanwhile
+    // (a truncated source reads as zeros, a replaced one gives blocks of two files).
+    bool unchanged = true;
+    if (file.blocks > 1) {
+        lock.unlock();
+        unchanged = SourceUnchanged(file);
+        lock.lock();
+    }
+    if (unchanged) {
+        FileCompleted(file);
+    } else if (!IsCancelled()) {
+        TROV_LOG_ERROR("copy job %llu: %s changed during the copy",
+                       static_cast<unsigned long long>(Id()), source.c_str());
+        NoteFailure(kResultSourceChanged);
+        lock.unlock();
+        ShowError(kResultSourceChanged, false, true, source);
+        lock.lock();
+        GiveUpFile(lock, source, target);
     }
     Wake();
 }
 
-void CFileCopyObj::FileCompleted(const std::string& source, const std::string& target,
-                                 uint64_t sourceWriteTime) {
-    EraseFirst(m_createdTargets, target);
-    EraseFirst(m_inProgress, source);
-    m_delivered.push_back(target);
+bool CFileCopyObj::SourceUnchanged(const FileRecord& file) {
+    TrovCore::StFileProperty now;
+    const uint8_t code =
+        RunGetFileProperty(m_req.sourceIp, file.source, now, Options(m_req.sourceIp));
+    if (IsCancelled())
+        return true;  // the cancel clean-up decides
+    if (code == TrovCore::COMMUNICATION_ERROR)
+        return true;  // cannot be told; every block arrived
+    return code == TrovCore::SUCCESS && now.size == file.sourceSize &&
+           now.lastWriteTime == file.sourceWriteTime;
+}
+
+void CFileCopyObj::FileCompleted(const FileRecord& file) {
+    EraseFirst(m_createdTargets, file.target);
+    EraseFirst(m_inProgress, file.source);
+    m_delivered.push_back(file.target);
     // A file this PC received keeps its source's write time.
     FILETIME written{};
-    if (m_nMode == 2 && LocalFileTimeToUtc(sourceWriteTime, written) &&
-        TrovUtil::Fs::SetFileTimes(target, nullptr, &written) != 0)
-        TROV_LOG_ERROR("copy job: the write time of %s could not be set", target.c_str());
+    if (m_nMode == 2 && LocalFileTimeToUtc(file.sourceWriteTime, written) &&
+        TrovUtil::Fs::SetFileTimes(file.target, nullptr, &written) != 0)
+        TROV_LOG_ERROR("copy job: the write time of %s could not be set", file.target.c_str());
 }
 
 uint8_t CFileCopyObj::DeleteTarget(const std::string& target, bool askAtLast) {

@@ -192,17 +192,18 @@ bool CFileCopyObj::CopyOneFile(const std::string& source, const std::string& tar
     std::string created = target;
     if (CreateTarget(created, kKindFile, property.size) != TrovCore::SUCCESS)
         return false;
-    QueueBlocks(source, created, property.size, property.lastWriteTime);
+    QueueBlocks(source, created, property);
     return true;
 }
 
-void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& target, uint64_t size,
-                               uint64_t sourceWriteTime) {
+void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& target,
+                               const TrovCore::StFileProperty& property) {
+    const uint64_t size = property.size;
     const uint64_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_inProgress.push_back(source);
-        m_files.push_back({source, target, blocks, sourceWriteTime});
+        m_files.push_back({source, target, blocks, blocks, size, property.lastWriteTime});
     }
     uint64_t index = 0;
     bool givenUp = false;

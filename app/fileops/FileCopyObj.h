@@ -102,7 +102,9 @@ private:
     struct FileRecord {
         std::string source;
         std::string target;
+        uint64_t blocks = 0;
         uint64_t blocksLeft = 0;
+        uint64_t sourceSize = 0;
         uint64_t sourceWriteTime = 0;  // the source's last write (a member's local FILETIME)
     };
     enum class DeleteKind : uint8_t { File = 1, Folder = 2 };
@@ -128,8 +130,8 @@ private:
     bool CopyOneFile(const std::string& source, const std::string& target);
     bool SamePath(const std::string& a, const std::string& b) const;
     bool DuplicateName(std::string& target, bool folder);
-    void QueueBlocks(const std::string& source, const std::string& target, uint64_t size,
-                     uint64_t sourceWriteTime);
+    void QueueBlocks(const std::string& source, const std::string& target,
+                     const TrovCore::StFileProperty& property);
     std::unique_ptr<BlockEntry> MakeBlock(const std::string& source, const std::string& target,
                                           uint64_t offset, uint32_t length);
 
@@ -146,9 +148,10 @@ private:
                        TrovCore::CCopyFileCommand* failed, uint8_t code);
     void GiveUpFile(std::unique_lock<std::mutex>& lock, const std::string& source,
                     const std::string& target);
-    void CompleteBlock(QueueIt it);
-    void FileCompleted(const std::string& source, const std::string& target,
-                       uint64_t sourceWriteTime);
+    void CompleteBlock(std::unique_lock<std::mutex>& lock, QueueIt it);
+    // The source still has the size and last write it had when its copy began.
+    bool SourceUnchanged(const FileRecord& file);
+    void FileCompleted(const FileRecord& file);
     void CancelCleanup(std::unique_lock<std::mutex>& lock);
     // Deletes a partial target (not under the lock), trying again while it is in use.
     uint8_t DeleteTarget(const std::string& target, bool askAtLast);

@@ -199,6 +199,50 @@ TEST_F(ThreeMembers, InterruptedCopiesKeepNothing) {
     }
 }
 
+// A source that is truncated or replaced (by a rename) during the copy: the copy ends with
+// exit code 11 and its target is removed.
+TEST_F(ThreeMembers, CopiesRefuseASourceThatChanges) {
+    constexpr uint64_t kSize = 1ull << 30;
+    struct Case {
+        const char* what;
+        bool upload;
+        bool replace;  // else truncate
+    } cases[] = {
+        {"download, source truncated", false, false},
+        {"upload, source replaced", true, true},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = "src" + std::to_string(++n) + ".bin";
+        const std::string bBox = b->share() + "/My Box";
+        const std::string src = k.upload ? a->share() + "/" + name : bBox + "/" + name;
+        const std::string dst = k.upload ? bBox + "/" + name : a->share() + "/" + name;
+        SparseFile(src, kSize);
+        ProcessResult r;
+        std::thread client([&] {
+            r = k.upload ? a->Cli({"cp", src, b->ip() + ":My Box/"})
+                         : a->Cli({"cp", b->ip() + ":My Box/" + name, a->share()});
+        });
+        const bool started = WaitForFile(dst);
+        if (k.replace) {
+            // Same size; a write time of its own (as a restored file has).
+            SparseFile(src + ".new", kSize);
+            fs::last_write_time(src + ".new",
+                                fs::file_time_type::clock::now() - std::chrono::hours(1));
+            fs::rename(src + ".new", src);
+        } else {
+            fs::resize_file(src, 1 << 20);
+        }
+        client.join();
+        EXPECT_TRUE(started);
+        EXPECT_EQ(r.exitCode, 11) << r.err;
+        EXPECT_TRUE(Contains(r.err, "changed while")) << r.err;
+        EXPECT_FALSE(Exists(dst));
+        fs::remove(src);
+    }
+}
+
 // send to two members: the files in each receive folder, the notice in each day file.
 TEST_F(ThreeMembers, SendToTwoMembersWithNotices) {
     WriteFile(a->share() + "/report.txt", "the report");

@@ -33,6 +33,8 @@ int ExitCodeForCode(uint32_t code) {
             return EXIT_IN_USE;
         case TrovCore::DISK_FULL:
             return EXIT_NO_SPACE;
+        case TrovApp::kResultSourceChanged:
+            return EXIT_SOURCE_CHANGED;
         default:
             return EXIT_FAILED;
     }

@@ -24,15 +24,16 @@ namespace TrovCli {
 // Exit codes (docs/headless.md lists them for scripts).
 enum ExitCode : int {
     EXIT_OK = 0,
-    EXIT_USAGE = 1,      // bad arguments
-    EXIT_COMM = 2,       // the member or device could not be reached, or the link failed
-    EXIT_NOT_FOUND = 3,  // protocol code 3: no such item, or an invalid name
-    EXIT_DENIED = 4,     // protocol code 4: access denied or unreadable
-    EXIT_EXISTS = 5,     // protocol code 5: the name is taken
-    EXIT_NOT_EMPTY = 6,  // protocol code 16: folder not empty
-    EXIT_IN_USE = 7,     // protocol code 19: sharing violation
-    EXIT_NO_SPACE = 8,   // protocol code 20: not enough free space
-    EXIT_FAILED = 9,     // any other failure (protocol codes 1, 6, 7, 17, 18; local files)
+    EXIT_USAGE = 1,            // bad arguments
+    EXIT_COMM = 2,             // the member or device could not be reached, or the link failed
+    EXIT_NOT_FOUND = 3,        // protocol code 3: no such item, or an invalid name
+    EXIT_DENIED = 4,           // protocol code 4: access denied or unreadable
+    EXIT_EXISTS = 5,           // protocol code 5: the name is taken
+    EXIT_NOT_EMPTY = 6,        // protocol code 16: folder not empty
+    EXIT_IN_USE = 7,           // protocol code 19: sharing violation
+    EXIT_NO_SPACE = 8,         // protocol code 20: not enough free space
+    EXIT_FAILED = 9,           // any other failure (protocol codes 1, 6, 7, 17, 18; local files)
+    EXIT_SOURCE_CHANGED = 11,  // a copy's source changed during the copy; the copy was removed
     // Stopped by a signal: 128 + the signal (130 for SIGINT, 143 for SIGTERM); see Interrupt.h.
 };
 
