@@ -24,12 +24,6 @@ constexpr int64_t kNoHandle = -1;  // low 32 bits all ones: the file is opened b
 // Files of this size or more cannot live on FAT32.
 constexpr uint64_t kFat32Limit = 0x100000000ull;
 
-std::string WithoutTrailingSeparator(std::string path) {
-    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
-        path.pop_back();
-    return path;
-}
-
 // "name.ext" -> "name" and ".ext" (a leading dot is part of the name).
 void SplitName(const std::string& item, std::string& name, std::string& ext) {
     const size_t dot = item.rfind('.');
@@ -52,7 +46,7 @@ void CFileCopyObj::EnumerateSources() {
         if (IsCancelled())
             break;
         std::string source = m_nMode == 1 ? MakeLocalAbsolute(Env(), original) : original;
-        source = WithoutTrailingSeparator(source);
+        source = TrimTrailingSeparators(source);
         TROV_LOG_INFO("copy source: %s", source.c_str());
         TROV_LOG_INFO("copy destination: %s", m_req.destIp.c_str());
         CopySource(source);
@@ -69,7 +63,7 @@ bool CFileCopyObj::SamePath(const std::string& a, const std::string& b) const {
         return false;
     if (IsThisPc(Env(), m_req.sourceIp))
         return MakeLocalAbsolute(Env(), a) == MakeLocalAbsolute(Env(), b);
-    return WithoutTrailingSeparator(a) == WithoutTrailingSeparator(b);
+    return TrimTrailingSeparators(a) == TrimTrailingSeparators(b);
 }
 
 void CFileCopyObj::CopySource(const std::string& source) {

@@ -18,11 +18,6 @@ constexpr uint32_t kTextCopyTitle = 10053;
 // safety net only: every change that matters wakes it).
 constexpr auto kWakeLimit = std::chrono::milliseconds(200);
 
-std::string WithoutTrailingSeparator(std::string path) {
-    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
-        path.pop_back();
-    return path;
-}
 }  // namespace
 
 CFileCopyObj::CFileCopyObj(const FileOpeEnv& env, CopyRequest request)
@@ -31,7 +26,7 @@ CFileCopyObj::CFileCopyObj(const FileOpeEnv& env, CopyRequest request)
       m_req(std::move(request)) {
     SetDisplayName(m_req.displayName);
     m_nMode = ChooseMode(env, m_req.sourceIp, m_req.destIp);
-    m_req.destination = WithoutTrailingSeparator(m_req.destination);
+    m_req.destination = TrimTrailingSeparators(m_req.destination);
     // Gets write this PC's target files themselves: they need its absolute path.
     if (m_nMode == 2)
         m_req.destination = MakeLocalAbsolute(env, m_req.destination);

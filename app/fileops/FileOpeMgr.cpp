@@ -45,12 +45,6 @@ constexpr uint32_t kCaptionMoveIntoItself = 10115;
 constexpr uint32_t kTextMoveIntoSameFolder = 10204;
 constexpr uint32_t kCaptionMoveIntoSameFolder = 10154;
 
-std::string WithoutTrailingSeparator(std::string path) {
-    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
-        path.pop_back();
-    return path;
-}
-
 // True when path is folder or lies below it (a whole name of it, not a prefix of a name).
 bool IsSameOrInside(const std::string& path, const std::string& folder) {
     if (path.compare(0, folder.size(), folder) != 0)
@@ -62,11 +56,11 @@ bool IsSameOrInside(const std::string& path, const std::string& folder) {
 
 CopyCheck CFileOpeMgr::CopyItems(CopyRequest request) {
     CopyCheck check;
-    request.destination = WithoutTrailingSeparator(request.destination);
+    request.destination = TrimTrailingSeparators(request.destination);
     if (request.sourceIp == request.destIp) {
         const bool thisPc = IsThisPc(m_env, request.sourceIp);
         auto comparable = [&](const std::string& path) {
-            return WithoutTrailingSeparator(thisPc ? MakeLocalAbsolute(m_env, path) : path);
+            return TrimTrailingSeparators(thisPc ? MakeLocalAbsolute(m_env, path) : path);
         };
         const std::string dest = comparable(request.destination);
         std::vector<std::string> kept;

@@ -13,13 +13,13 @@ bool IsAbsoluteLocal(const std::string& path) {
     return !path.empty() && path[0] == '/';
 }
 
+}  // namespace
+
 std::string TrimTrailingSeparators(std::string path) {
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
         path.pop_back();
     return path;
 }
-
-}  // namespace
 
 bool IsThisPc(const FileOpeEnv& env, const std::string& ip) {
     return ip == "127.0.0.1" || (!env.loopbackIp.empty() && ip == env.loopbackIp);

@@ -21,6 +21,9 @@ uint32_t PortOf(const FileOpeEnv& env, const std::string& ip);
 // relative to the shared drive ("a\\b" or "a/b") is joined to the drive root with "/".
 std::string MakeLocalAbsolute(const FileOpeEnv& env, const std::string& path);
 
+// path without trailing "/" or "\\" (a lone "/" stays).
+std::string TrimTrailingSeparators(std::string path);
+
 // This PC's drive root without its trailing "/" ("" when there is none).
 std::string DriveRootOf(const FileOpeEnv& env);
 

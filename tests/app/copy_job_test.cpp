@@ -19,6 +19,7 @@
 #include "tests/app/support/FileOpsProbe.h"
 #include "tests/app/support/MemberFixture.h"
 #include "tests/app/support/SessionProbe.h"
+#include "tests/support/CopyTree.h"
 #include "tests/support/TempDir.h"
 #include "util/fs/MountInfo.h"
 #include "util/text/TextCatalogue.h"
@@ -29,6 +30,8 @@ using TrovApp::CopyRequest;
 using TrovApp::Question;
 using TrovApp::QuestionId;
 using TrovApp::Reply;
+using TrovTest::MakeCopyTree;
+using TrovTest::Snapshot;
 using TrovTest::TestMember;
 
 namespace {
@@ -49,38 +52,6 @@ void Put(const std::string& path, const std::string& bytes) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Pattern(uint64_t size, char seed) {
-    std::string s(size, '\0');
-    for (uint64_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 251);
-    return s;
-}
-
-// The copy test tree: nested folders, an empty folder, an empty file, files of 4 MiB exactly
-// and 4 MiB + 1, and names outside ASCII.
-void MakeCopyTree(const std::string& top) {
-    TrovTest::MakeDirs(top + "/nested/deeper");
-    TrovTest::MakeDirs(top + "/empty folder");
-    TrovTest::WriteFile(top + "/empty.txt", "");
-    TrovTest::WriteFile(top + "/four.bin", Pattern(4 * kMiB, 'a'));
-    TrovTest::WriteFile(top + "/nested/four plus one.bin", Pattern(4 * kMiB + 1, 'b'));
-    TrovTest::WriteFile(top +
-                            "/nested/deeper/\xC3\xBC"
-                            "ber \xE2\x9C\x93.txt",
-                        "unicode");
-    TrovTest::WriteFile(top + "/nested/small.txt", "small");
-}
-
-// Relative path -> contents ("<dir>" for folders).
-std::map<std::string, std::string> Snapshot(const std::string& top) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(top)) {
-        const std::string rel = fs::relative(e.path(), top).string();
-        out[rel] = e.is_directory() ? "<dir>" : TrovTest::ReadFile(e.path().string());
-    }
-    return out;
 }
 
 class CopyJobTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/ThreeMembers.h"
+#include "tests/support/CopyTree.h"
 
 using namespace TrovTest;
 namespace fs = std::filesystem;
@@ -17,36 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
-
-std::string Pattern(uint64_t size, char seed) {
-    std::string s(size, '\0');
-    for (uint64_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 251);
-    return s;
-}
-
-// Nested folders, an empty folder, an empty file, 4 MiB exactly and 4 MiB + 1, unicode names.
-void MakeCopyTree(const std::string& top) {
-    MakeDirs(top + "/nested/deeper");
-    MakeDirs(top + "/empty folder");
-    WriteFile(top + "/empty.txt", "");
-    WriteFile(top + "/four.bin", Pattern(4 * kMiB, 'a'));
-    WriteFile(top + "/nested/four plus one.bin", Pattern(4 * kMiB + 1, 'b'));
-    WriteFile(top +
-                  "/nested/deeper/\xC3\xBC"
-                  "ber \xE2\x9C\x93.txt",
-              "unicode");
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& top) {
-    std::map<std::string, std::string> out;
-    if (!fs::exists(top))
-        return out;
-    for (const auto& e : fs::recursive_directory_iterator(top))
-        out[fs::relative(e.path(), top).string()] =
-            e.is_directory() ? "<dir>" : ReadText(e.path().string());
-    return out;
-}
 
 std::string DayFiles(const MemberProcess& m) {
     std::string all;

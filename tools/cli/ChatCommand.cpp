@@ -32,18 +32,6 @@ std::string Join(const std::vector<Recipient>& list, std::string Recipient::*fie
     return out;
 }
 
-std::vector<std::string> SplitComma(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        size_t cut = text.find(',', start);
-        out.push_back(text.substr(start, cut - start));
-        if (cut == std::string::npos)
-            return out;
-        start = cut + 1;
-    }
-}
-
 }  // namespace
 
 int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
@@ -56,22 +44,13 @@ int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return Usage(ctx, "the message is empty");
 
-    const std::string userFile = ctx.home + "/User.xml";
-    struct stat st {};
-    if (::stat(userFile.c_str(), &st) != 0)
-        return Fail(ctx,
-                    "no user in " + ctx.home + " (start the member there once, or pass --home)",
-                    EXIT_FAILED);
-    auto& users = TrovCore::CUserManager::Instance();
-    if (!users.Initialize(userFile))
-        return Fail(ctx, "cannot read " + userFile, EXIT_FAILED);
-    const TrovCore::CUser me = users.GetUser();
-    const std::string myIp =
-        TrovUtil::CIniFile::GetProfileString("MISC", "LOCAL_IP", "", ctx.home + "/Misc.ini", 260);
+    std::string myId, myName, myIp;
+    if (!LoadHomeUser(ctx, myId, myName, myIp, rc))
+        return rc;
 
     // Who the recipients are, from their own member information.
     std::vector<Recipient> to;
-    for (const std::string& member : SplitComma(args[0])) {
+    for (const std::string& member : SplitList(args[0])) {
         Recipient r;
         std::string error;
         if (!ResolveMember(ctx, member, r.ip, error))
@@ -101,8 +80,8 @@ int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
     for (const Recipient& r : to) {
         auto cmd = std::make_unique<TrovCore::CSendChatMsgCommand>();
         cmd->SetConnTimeout(ctx.timeoutMs);
-        cmd->Begin(r.ip, ctx.port, me.GetID(), me.GetName(), myIp, toIDs, toNames, toIPs, sendDT,
-                   text, r.id, 0, 0);
+        cmd->Begin(r.ip, ctx.port, myId, myName, myIp, toIDs, toNames, toIPs, sendDT, text, r.id, 0,
+                   0);
         cmds.push_back(std::move(cmd));
     }
     int result = EXIT_OK;
@@ -129,14 +108,14 @@ int CmdChat(CliContext& ctx, std::vector<std::string>& args) {
         return result;  // like the chat window: a message not delivered to all is not kept
 
     TrovCore::CChatMsg msg;
-    msg.m_strFromID = me.GetID();
-    msg.m_strFromName = me.GetName();
+    msg.m_strFromID = myId;
+    msg.m_strFromName = myName;
     msg.m_strToID = toIDs;
     msg.m_strToName = toNames;
     msg.m_strText = text;
     msg.m_strDateTime = sendDT;
     // A message to this PC's own user is already in the history as received.
-    const bool toSelf = to.size() == 1 && to[0].id == me.GetID();
+    const bool toSelf = to.size() == 1 && to[0].id == myId;
     const bool kept =
         toSelf || (TrovCore::CChatMsgManager::Instance().Initialize(ctx.home + "/ChatMessages") &&
                    TrovApp::AddChatMsgLocked(msg));

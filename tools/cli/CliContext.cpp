@@ -1,6 +1,9 @@
 // Shared parts of the client's subcommands.
 #include "tools/cli/CliContext.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/commands/CommandErrorText.h"
@@ -8,6 +11,7 @@
 #include "app/member/MemberSettings.h"
 #include "core/command/Command.h"
 #include "core/protocol/Codes.h"
+#include "core/store/UserManager.h"
 #include "tools/cli/Interrupt.h"
 #include "tools/cli/Progress.h"
 #include "util/config/IniFile.h"
@@ -233,4 +237,47 @@ std::string WirePathArg(const std::string& arg) {
     }
     return out;
 }
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t cut = text.find(',', start);
+        out.push_back(text.substr(start, cut - start));
+        if (cut == std::string::npos)
+            return out;
+        start = cut + 1;
+    }
+}
+
+std::string AbsoluteLocalPath(const std::string& path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+bool LoadHomeUser(const CliContext& ctx, std::string& id, std::string& name, std::string& ip,
+                  int& exitCode) {
+    const std::string userFile = ctx.home + "/User.xml";
+    struct stat st {};
+    if (::stat(userFile.c_str(), &st) != 0) {
+        exitCode =
+            Fail(ctx, "no user in " + ctx.home + " (start the member there once, or pass --home)",
+                 EXIT_FAILED);
+        return false;
+    }
+    auto& users = TrovCore::CUserManager::Instance();
+    if (!users.Initialize(userFile)) {
+        exitCode = Fail(ctx, "cannot read " + userFile, EXIT_FAILED);
+        return false;
+    }
+    const TrovCore::CUser me = users.GetUser();
+    id = me.GetID();
+    name = me.GetName();
+    ip = TrovUtil::CIniFile::GetProfileString("MISC", "LOCAL_IP", "", ctx.home + "/Misc.ini", 260);
+    return true;
+}
+
 }  // namespace TrovCli

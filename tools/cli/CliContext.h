@@ -91,6 +91,15 @@ uint32_t RunCleanup(const CliContext& ctx, TrovCore::CCommand& cmd,
 // The mark "--" leaves in a subcommand's arguments: nothing after it is an option.
 inline constexpr const char* kEndOfOptions = "--";
 
+// "a,b,c" -> {"a", "b", "c"} (empty parts kept).
+std::vector<std::string> SplitList(const std::string& text);
+// A path of this PC as typed, made absolute against the current folder.
+std::string AbsoluteLocalPath(const std::string& path);
+// This home's user ("User.xml") and its LOCAL_IP, the sender of chat and send; false with
+// the failure reported (exitCode set) when there is none.
+bool LoadHomeUser(const CliContext& ctx, std::string& id, std::string& name, std::string& ip,
+                  int& exitCode);
+
 // Argument helpers: remove a flag / an option with its value ("--opt value" or
 // "--opt=value") from args; neither looks past the end-of-options mark.
 bool TakeFlag(std::vector<std::string>& args, const std::string& flag);

@@ -20,26 +20,7 @@ namespace TrovCli {
 
 namespace {
 
-std::vector<std::string> SplitComma(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t cut = text.find(',', start);
-        out.push_back(text.substr(start, cut - start));
-        if (cut == std::string::npos)
-            return out;
-        start = cut + 1;
-    }
-}
 
-std::string AbsoluteLocal(const std::string& path) {
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr)
-        return path;
-    return std::string(cwd) + "/" + path;
-}
 
 }  // namespace
 
@@ -73,7 +54,7 @@ int CmdSend(CliContext& ctx, std::vector<std::string>& args) {
         TrovUtil::CIniFile::GetProfileString("MISC", "LOCAL_IP", "", ctx.home + "/Misc.ini", 260)};
 
     std::vector<TrovApp::SendMember> members;
-    for (const std::string& text : SplitComma(args[0])) {
+    for (const std::string& text : SplitList(args[0])) {
         TrovApp::SendMember m;
         std::string error;
         if (!ResolveMember(ctx, text, m.ip, error))
@@ -94,7 +75,8 @@ int CmdSend(CliContext& ctx, std::vector<std::string>& args) {
     }
     std::vector<std::string> files;
     for (size_t i = 1; i < args.size(); ++i) {
-        const std::string path = AbsoluteLocal(args[i]);
+        const std::string path = AbsoluteLocalPath(args[i]);
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             return Fail(ctx, "send: \"" + args[i] + "\" not found", EXIT_NOT_FOUND);
         files.push_back(path);

@@ -36,15 +36,6 @@ struct Location {
     bool stdio = false;
 };
 
-std::string AbsoluteLocal(const std::string& path) {
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr)
-        return path;
-    return std::string(cwd) + "/" + path;
-}
-
 // "MEMBER:PATH", a plain local path, or "-".
 bool ParseLocation(const CliContext& ctx, const CCliJobs& jobs, const std::string& arg,
                    Location& out, std::string& error) {
@@ -69,7 +60,7 @@ bool ParseLocation(const CliContext& ctx, const CCliJobs& jobs, const std::strin
         return true;
     }
     out.ip = jobs.ThisPc();
-    out.path = AbsoluteLocal(arg);
+    out.path = AbsoluteLocalPath(arg);
     return true;
 }
 
