@@ -165,6 +165,11 @@ bool CSocketConnecter::Connect(const std::string& ip, uint32_t port, uint32_t ti
     if (m_nError == SOCKERR_NONE && !sourceIp.empty()) {
         sockaddr_in src{};
         src.sin_family = AF_INET;
+        // The source port is chosen at connect, for the whole address pair: a bind to port 0
+        // would take a port of its own for good, so a copy of many small files (a connection
+        // per command) ran out of ports while the closed ones waited out TIME_WAIT.
+        const int noPort = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort);
         if (ParseIPv4(sourceIp, src.sin_addr) &&
             ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof(src)) != 0) {
             m_nError = SOCKERR_LOST;

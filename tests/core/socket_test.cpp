@@ -3,9 +3,17 @@
 // bind retry and address reuse, oversized headers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/socket/PacketStream.h"
+#include "support/NetNamespace.h"
 #include "support/ProtocolKit.h"
 #include "util/config/Timing.h"
 
@@ -58,6 +66,54 @@ TEST(SocketConnecter, RefusedConnectIsLostAndLeavesNoSocket) {
     EXPECT_FALSE(conn.Connect("127.0.0.1", ClosedPort(), 2000));
     EXPECT_EQ(conn.GetError(), Socket::SOCKERR_LOST);
     EXPECT_EQ(conn.GetSocket(), -1);
+}
+
+// Connections from a given source address do not use up the source ports while closed ones
+// wait out TIME_WAIT: in a namespace with eleven ports, two bursts of eleven connections a
+// second apart all connect (a copy of many small files makes a connection per command).
+TEST(SocketConnecter, SourceBoundConnectionsReusePortsOfClosedOnes) {
+    TrovTest::NetNamespaces ns(1);
+    TROV_REQUIRE_NETNS(ns);
+    ASSERT_TRUE(TrovTest::NetNamespaces::Run(
+        "ip netns exec " + ns.name(0) + " sysctl -qw net.ipv4.ip_local_port_range='40000 40010'"));
+    int connected = 0;
+    ASSERT_TRUE(ns.RunInside(0, [&] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(10101);
+        inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 64), 0);
+        std::atomic<bool> stop{false};
+        std::thread server([&] {  // accepts, and closes once the client has closed
+            while (!stop) {
+                const int c = ::accept(listener, nullptr, nullptr);
+                if (c < 0)
+                    break;
+                char b;
+                while (::read(c, &b, 1) > 0) {
+                }
+                ::close(c);
+            }
+        });
+        for (int burst = 0; burst < 2; ++burst) {
+            if (burst == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            for (int i = 0; i < 11; ++i) {
+                Socket::CSocketConnecter conn;
+                if (conn.Connect("127.0.0.2", 10101, 2000, nullptr, "127.0.0.1"))
+                    ++connected;
+                conn.Close();  // the client closes first: the TIME_WAIT is on its side
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        stop = true;
+        ::shutdown(listener, SHUT_RDWR);
+        server.join();
+        ::close(listener);
+    }));
+    EXPECT_EQ(connected, 22);
 }
 
 TEST(SocketConnecter, CancelStopsSendAndReceive) {
