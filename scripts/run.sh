@@ -36,8 +36,8 @@ The member serves $SHARE_DIR on 127.0.0.1:10101. Try, in another terminal:
   $CLI member-info local
   $CLI boxes local
   $CLI list local
-  $CLI put README.md local "My Box/README.md"
-  $CLI get local "My Box/README.md" /tmp/copy-of-readme.md
+  $CLI cp README.md "local:My Box/"
+  $CLI cp "local:My Box/README.md" /tmp/copy-of-readme.md
   $CLI search local "" beach
   $CLI --json stat local Photos
   $CLI chat local "hello from the command line"
