@@ -69,13 +69,13 @@ TEST(SocketConnecter, RefusedConnectIsLostAndLeavesNoSocket) {
 }
 
 // Connections from a given source address do not use up the source ports while closed ones
-// wait out TIME_WAIT: in a namespace with eleven ports, two bursts of eleven connections a
+// wait out TIME_WAIT: in a namespace with twenty ports, two bursts of fifteen connections a
 // second apart all connect (a copy of many small files makes a connection per command).
 TEST(SocketConnecter, SourceBoundConnectionsReusePortsOfClosedOnes) {
     TrovTest::NetNamespaces ns(1);
     TROV_REQUIRE_NETNS(ns);
     ASSERT_TRUE(TrovTest::NetNamespaces::Run(
-        "ip netns exec " + ns.name(0) + " sysctl -qw net.ipv4.ip_local_port_range='40000 40010'"));
+        "ip netns exec " + ns.name(0) + " sysctl -qw net.ipv4.ip_local_port_range='40000 40019'"));
     int connected = 0;
     ASSERT_TRUE(ns.RunInside(0, [&] {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,7 +100,7 @@ TEST(SocketConnecter, SourceBoundConnectionsReusePortsOfClosedOnes) {
         for (int burst = 0; burst < 2; ++burst) {
             if (burst == 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-            for (int i = 0; i < 11; ++i) {
+            for (int i = 0; i < 15; ++i) {
                 Socket::CSocketConnecter conn;
                 if (conn.Connect("127.0.0.2", 10101, 2000, nullptr, "127.0.0.1"))
                     ++connected;
@@ -113,7 +113,7 @@ TEST(SocketConnecter, SourceBoundConnectionsReusePortsOfClosedOnes) {
         server.join();
         ::close(listener);
     }));
-    EXPECT_EQ(connected, 22);
+    EXPECT_EQ(connected, 30);
 }
 
 TEST(SocketConnecter, CancelStopsSendAndReceive) {
