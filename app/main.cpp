@@ -1,16 +1,16 @@
-// quillora: the program's entry point. "--headless" runs a member without windows
-// (app/member); until the desktop windows exist, the plain start resolves its folders, loads
-// its texts and reports what it found. Either way one instance runs per home folder: a start
-// that finds another asks it to show itself and ends with exit code 3.
+// quillora: the program's entry point. With a display it is the desktop program (app/gui);
+// "--headless", or no display, runs a member without windows (app/member). Either way one
+// instance runs per home folder: a start that finds another asks it to show itself and ends
+// with exit code 3.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#if QUILLORA_WITH_GUI
+#include "app/gui/DesktopMain.h"
+#endif
 #include "app/member/HeadlessMain.h"
-#include "app/member/SingleInstance.h"
 #include "util/config/BuildInfo.h"
-#include "util/config/HomeFolder.h"
-#include "util/text/TextCatalogue.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -38,20 +38,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "quillora: %s\n%s", why.c_str(), TrovApp::kProgramUsage);
         return 1;
     }
-    TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
-    TrovApp::CSingleInstance instance;
-    if (const int code = TrovApp::ClaimHomeFolder(instance, TrovUtil::HomeFolder(), [] {
-            printf("quillora: another start asked this instance to show itself\n");
-            fflush(stdout);
-        }))
-        return code;
-    std::string error;
-    if (!TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) {
-        fprintf(stderr, "quillora: %s\n", error.c_str());
-        return 1;
-    }
-    printf("quillora %s\nhome folder: %s\ntexts: %zu loaded from %s\n", QUILLORA_VERSION,
-           TrovUtil::HomeFolder().c_str(), TrovUtil::CTextCatalogue::Instance().Size(),
-           TrovUtil::ResourceFolder().c_str());
-    return 0;
+#if QUILLORA_WITH_GUI
+    if (TrovGui::HasDisplay())
+        return TrovGui::RunDesktop(argc, argv);
+#endif
+    // No display: the member runs without windows.
+    return TrovApp::RunHeadlessMember(argc, argv);
 }

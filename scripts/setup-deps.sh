@@ -17,6 +17,8 @@ PACKAGES=(
   libnm-dev                         # the PC's Wi-Fi through the network manager's client library
   python3-dbusmock dbus-daemon      # Wi-Fi tests: network manager test double on a private bus
   locales                           # localedef sources for the date/time format tests
+  qt6-base-dev qt6-base-dev-tools libgl-dev   # the desktop program (Qt 6 Widgets)
+  xvfb xauth fonts-dejavu-core      # screenshots of the real windows; fonts for offscreen tests
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -79,6 +79,8 @@ Answer CFileCopyObj::AskFileExists(const std::string& path) {
         q.offerApplyToAll = FileCount() > 1 || static_cast<bool>(m_req.sharedDecision);
         q.values[kValueCaption] = Caption();
         q.values[kValuePath] = ShownPath(m_req.destIp, path);
+        if (m_req.sharedDecision)
+            q.values.emplace(kValueAllMembers, "1");
         const Reply reply = AskAndWait(Env().asker, q, StopSignal());
         decision.answer = reply.answer == Answer::Skip ? Answer::DontCopy : reply.answer;
         decision.applyToAll = reply.applyToAll && q.offerApplyToAll;

@@ -34,6 +34,9 @@ namespace TrovApp {
 inline constexpr const char* kValueCaption = "caption";
 inline constexpr const char* kValueCode = "code";
 inline constexpr const char* kValuePath = "path";
+// Set ("1") on the conflict question of a send to several members: its apply-to-all answer
+// covers the jobs of the other members too.
+inline constexpr const char* kValueAllMembers = "allMembers";
 
 class CFileOpeObj {
 public:

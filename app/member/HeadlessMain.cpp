@@ -100,8 +100,8 @@ int ReportClaim(const CSingleInstance::Outcome& claim, const std::string& home) 
 }  // namespace
 
 int ClaimHomeFolder(CSingleInstance& instance, const std::string& home,
-                    std::function<void()> onShow) {
-    return ReportClaim(instance.Claim(home, std::move(onShow)), home);
+                    std::function<void()> onShow, CSingleInstance::RequestHandler onRequest) {
+    return ReportClaim(instance.Claim(home, std::move(onShow), std::move(onRequest)), home);
 }
 
 namespace {

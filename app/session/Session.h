@@ -86,6 +86,8 @@ public:
     const MemberSettings& Settings() const { return m_settings; }
     const std::string& Home() const { return m_strHome; }  // with a trailing "/"
     std::string MemberAddress() const;                     // server 1 ("" when not listening)
+    // True while another member is served by server 1 (a command of theirs runs).
+    bool HasActivePeerConnection() const { return m_server1.HasActiveConnection(); }
     std::string LoopbackAddress() const { return m_settings.loopbackIp; }
     IServiceSender& Service() { return *m_sender; }
     IAskUser* Asker() { return m_options.asker; }

@@ -1,0 +1,94 @@
+// The desktop program's start and end.
+#include "app/gui/DesktopMain.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/gui/DialogAsker.h"
+#include "app/gui/MainFrame.h"
+#include "app/gui/SessionBridge.h"
+#include "app/gui/StartupSplash.h"
+#include "app/member/HeadlessMain.h"
+#include "app/member/LocalControl.h"
+#include "app/session/Session.h"
+#include "util/config/HomeFolder.h"
+#include "util/text/TextCatalogue.h"
+
+namespace TrovGui {
+
+namespace {
+constexpr int kExitStartupFailed = 2;
+
+bool Set(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != 0;
+}
+}  // namespace
+
+bool HasDisplay() {
+    return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+int RunDesktop(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("quillora");
+    QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps it; closing quits
+    TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
+
+    CSessionBridge bridge;
+    CDialogAsker asker;
+    TrovApp::SessionOptions options;
+    options.home = TrovUtil::HomeFolder();
+    options.asker = &asker;
+    TrovApp::CSession session(options);
+    session.AddObserver(&bridge);
+
+    TrovApp::CLocalControl control(session);
+    TrovApp::CSingleInstance instance;
+    if (const int code = TrovApp::ClaimHomeFolder(
+            instance, TrovUtil::HomeFolder(), [&bridge] { bridge.OnShowRequested(); },
+            control.Handler()))
+        return code;
+    std::string error;
+    if (!TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) {
+        QMessageBox::critical(nullptr, "Quillora", QString::fromStdString(error));
+        return 1;
+    }
+
+    CStartupSplash splash;
+    splash.show();
+    QObject::connect(&bridge, &CSessionBridge::startupProgress, &splash,
+                     &CStartupSplash::ShowProgress);
+    std::unique_ptr<CTrovMainFrame> frame;
+    int exitCode = 0;
+    QObject::connect(&bridge, &CSessionBridge::startupEnded, &app,
+                     [&](bool ok, const TrovApp::UserMessage& failure) {
+                         if (!ok) {
+                             splash.close();
+                             if (!failure.text.empty())
+                                 QMessageBox::critical(
+                                     nullptr,
+                                     QString::fromStdString(TrovUtil::LoadText(failure.captionId)),
+                                     QString::fromStdString(failure.text));
+                             exitCode = kExitStartupFailed;
+                             QApplication::exit(exitCode);
+                             return;
+                         }
+                         frame = std::make_unique<CTrovMainFrame>(session, bridge, asker);
+                         frame->show();
+                         splash.finish(frame.get());
+                         control.SetReady(true);
+                     });
+    session.StartAsync();
+    const int loop = app.exec();
+    control.SetReady(false);
+    if (session.IsRunning())
+        session.Shutdown();
+    frame.reset();
+    return exitCode != 0 ? exitCode : loop;
+}
+
+}  // namespace TrovGui

@@ -1,0 +1,188 @@
+// The session's questions as dialogs on the GUI thread.
+#include "app/gui/DialogAsker.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/fileops/FileOpeObj.h"
+#include "util/text/TextCatalogue.h"
+
+namespace TrovGui {
+
+using TrovApp::Answer;
+using TrovApp::Question;
+using TrovApp::Reply;
+
+namespace {
+
+QString Text(uint32_t id) {
+    return QString::fromStdString(TrovUtil::LoadText(id));
+}
+
+// The first line of a two-line button text ("%s and replace\n..."), with %s as the verb.
+QString ButtonText(uint32_t id, const QString& verb) {
+    QString t = Text(id).section('\n', 0, 0);
+    return t.replace("%s", verb).trimmed();
+}
+
+constexpr uint32_t kTextProgramCaption = 10040;
+constexpr uint32_t kTextApplyToAll = 10956;
+constexpr uint32_t kTextApplyToAllMembers = 10194;
+
+// Values a question carries for display only; the rest are the fields of a form.
+bool IsDisplayValue(const std::string& key) {
+    return key == TrovApp::kValueCaption || key == TrovApp::kValueCode ||
+           key == TrovApp::kValuePath || key == TrovApp::kValueAllMembers;
+}
+
+}  // namespace
+
+CDialogAsker::CDialogAsker(QObject* parent) : QObject(parent) {}
+
+void CDialogAsker::Ask(const Question& question, Done done) {
+    // Queued to the GUI thread; the callback runs there once the dialog is answered.
+    QMetaObject::invokeMethod(
+        this, [this, question, done = std::move(done)] { done(AskNow(question)); },
+        Qt::QueuedConnection);
+}
+
+Reply CDialogAsker::AskNow(const Question& q) {
+    for (const auto& [key, value] : q.values) {
+        if (!IsDisplayValue(key))
+            return AskForm(q);
+    }
+    return AskMessage(q);
+}
+
+QString CDialogAsker::AnswerLabel(Answer a) {
+    switch (a) {
+        case Answer::Overwrite:
+            return ButtonText(10078, QObject::tr("Copy"));
+        case Answer::DontCopy:
+            return ButtonText(10079, QObject::tr("copy"));
+        case Answer::KeepBoth:
+            return ButtonText(10080, QObject::tr("Copy"));
+        case Answer::Merge:
+            return Text(10951);
+        case Answer::Wait:
+            return Text(10952);
+        case Answer::TakeOver:
+            return Text(10953);
+        case Answer::SwitchOff:
+            return Text(10954);
+        case Answer::Skip:
+            return Text(10955);
+        default:
+            return QString();
+    }
+}
+
+Reply CDialogAsker::AskMessage(const Question& q) {
+    Reply reply;
+    reply.answer = q.safeDefault;
+    reply.values = q.values;
+    QMessageBox box(m_parent);
+    const auto caption = q.values.find(TrovApp::kValueCaption);
+    box.setWindowTitle(caption != q.values.end() ? QString::fromStdString(caption->second)
+                       : q.captionId != 0        ? Text(q.captionId)
+                                                 : Text(kTextProgramCaption));
+    QString text = q.text.empty() ? Text(q.textId) : QString::fromStdString(q.text);
+    const auto path = q.values.find(TrovApp::kValuePath);
+    if (path != q.values.end())
+        text = text.isEmpty() ? QString::fromStdString(path->second)
+                              : text + "\n\n" + QString::fromStdString(path->second);
+    box.setText(text);
+    box.setIcon(q.id == TrovApp::QuestionId::FileError ? QMessageBox::Warning
+                                                       : QMessageBox::Question);
+    std::vector<std::pair<QAbstractButton*, Answer>> buttons;
+    for (Answer a : q.answers) {
+        QAbstractButton* b = nullptr;
+        switch (a) {
+            case Answer::Ok:
+                b = box.addButton(QMessageBox::Ok);
+                break;
+            case Answer::Cancel:
+                b = box.addButton(QMessageBox::Cancel);
+                break;
+            case Answer::Yes:
+                b = box.addButton(QMessageBox::Yes);
+                break;
+            case Answer::No:
+                b = box.addButton(QMessageBox::No);
+                break;
+            case Answer::Retry:
+                b = box.addButton(QMessageBox::Retry);
+                break;
+            default:
+                b = box.addButton(AnswerLabel(a), QMessageBox::AcceptRole);
+                break;
+        }
+        b->setObjectName(TrovApp::AnswerName(a));
+        buttons.emplace_back(b, a);
+        if (a == q.safeDefault)
+            box.setEscapeButton(b);
+    }
+    QCheckBox* all = nullptr;
+    if (q.offerApplyToAll) {
+        all = new QCheckBox(Text(q.values.count(TrovApp::kValueAllMembers) != 0
+                                     ? kTextApplyToAllMembers
+                                     : kTextApplyToAll));
+        all->setObjectName("applyToAll");
+        box.setCheckBox(all);
+    }
+    box.exec();
+    for (const auto& [button, answer] : buttons) {
+        if (box.clickedButton() == button)
+            reply.answer = answer;
+    }
+    reply.applyToAll = all != nullptr && all->isChecked();
+    return reply;
+}
+
+Reply CDialogAsker::AskForm(const Question& q) {
+    Reply reply;
+    reply.answer = q.safeDefault;
+    reply.values = q.values;
+    QDialog dialog(m_parent);
+    dialog.setWindowTitle(q.captionId != 0 ? Text(q.captionId) : Text(kTextProgramCaption));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QFormLayout;
+    std::vector<std::pair<std::string, QLineEdit*>> edits;
+    for (const auto& [key, value] : q.values) {
+        if (IsDisplayValue(key))
+            continue;
+        auto* edit = new QLineEdit(QString::fromStdString(value));
+        edit->setObjectName(QString::fromStdString(key));
+        if (key == TrovApp::kValuePassword)
+            edit->setEchoMode(QLineEdit::Password);
+        form->addRow(QString::fromStdString(key), edit);
+        edits.emplace_back(key, edit);
+    }
+    if (q.textId != 0 || !q.text.empty())
+        layout->addWidget(
+            new QLabel(q.text.empty() ? Text(q.textId) : QString::fromStdString(q.text)));
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    const bool offersOk =
+        std::find(q.answers.begin(), q.answers.end(), Answer::Ok) != q.answers.end();
+    if (ok && offersOk) {
+        reply.answer = Answer::Ok;
+        for (const auto& [key, edit] : edits)
+            reply.values[key] = edit->text().toStdString();
+    }
+    return reply;
+}
+
+}  // namespace TrovGui

@@ -1,0 +1,66 @@
+// CTrovMainFrame: the main window. Its client area is a multiple-document area for the member
+// views (tabbed mode is a view option); a dock lists the members discovery found, online or
+// not; the status bar shows this PC's member address; the tray icon (where the desktop has a
+// tray) brings the window back and offers exit. It only shows and asks: everything slow runs
+// in the session, and the session's events arrive through the bridge as queued signals.
+//
+// Closing runs the close procedure: a question when file jobs run, another when a member is
+// using this PC's files, then the jobs are cancelled and the session shuts down in order.
+#pragma once
+
+#include <QMainWindow>
+
+class QListWidget;
+class QMdiArea;
+class QLabel;
+class QSystemTrayIcon;
+
+namespace TrovApp {
+class CSession;
+}
+
+namespace TrovGui {
+
+class CSessionBridge;
+class CDialogAsker;
+
+class CTrovMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridge, CDialogAsker& asker,
+                   QWidget* parent = nullptr);
+    ~CTrovMainFrame() override;
+
+    // Brings the window to the front (the tray icon, a second start of the program).
+    void BringToFront();
+    // Reads the member store again into the members list.
+    void RefreshMembers();
+    // Refreshes the status bar's connection text.
+    void RefreshConnectionDisplay();
+
+    // The close procedure's questions and shutdown; false when the user keeps the program.
+    bool CloseProcedure();
+
+    QListWidget* MembersList() const { return m_members; }
+    QMdiArea* ViewArea() const { return m_area; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildTray();
+    // Asks a yes/no question with the program's caption; true for yes.
+    bool Confirm(uint32_t textId);
+
+    TrovApp::CSession& m_session;
+    CSessionBridge& m_bridge;
+    CDialogAsker& m_asker;
+    QMdiArea* m_area = nullptr;
+    QListWidget* m_members = nullptr;
+    QLabel* m_connection = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    bool m_bClosing = false;
+};
+
+}  // namespace TrovGui

@@ -1,0 +1,54 @@
+// CSessionBridge: the session's events as Qt signals. The session reports from its own
+// threads (start-up, discovery, the monitor, the file jobs); the bridge lives on the GUI
+// thread, so every signal reaches the windows queued on that thread, in order, and no window
+// code ever runs on a session thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "app/session/JobEvents.h"
+#include "app/session/SessionObserver.h"
+
+Q_DECLARE_METATYPE(TrovApp::JobProgress)
+Q_DECLARE_METATYPE(TrovApp::JobEnd)
+Q_DECLARE_METATYPE(TrovApp::UserMessage)
+
+namespace TrovGui {
+
+class CSessionBridge : public QObject, public TrovApp::ISessionObserver {
+    Q_OBJECT
+public:
+    explicit CSessionBridge(QObject* parent = nullptr);
+
+    void OnStartupProgress(uint32_t textId) override;
+    void OnStartupEnded(bool ok, const TrovApp::UserMessage& message) override;
+    void OnMessage(const TrovApp::UserMessage& message) override;
+    void OnMembersChanged() override;
+    void OnDiscoveryEnded(bool cancelled) override;
+    void OnConnectionChanged() override;
+    void OnMonitorProgress(uint32_t textId) override;
+    void OnShowRequested() override;
+    void OnJobStarted(uint64_t jobId, TrovApp::JobKind kind) override;
+    void OnJobProgress(const TrovApp::JobProgress& progress) override;
+    void OnJobEnded(const TrovApp::JobEnd& end) override;
+    void OnBoxRemoved(const std::string& name) override;
+    void OnBoxesChanged() override;
+
+signals:
+    void startupProgress(quint32 textId);
+    void startupEnded(bool ok, const TrovApp::UserMessage& message);
+    void message(const TrovApp::UserMessage& message);
+    void membersChanged();
+    void discoveryEnded(bool cancelled);
+    void connectionChanged();
+    void monitorProgress(quint32 textId);
+    void showRequested();
+    void jobStarted(quint64 jobId, int kind);
+    void jobProgress(const TrovApp::JobProgress& progress);
+    void jobEnded(const TrovApp::JobEnd& end);
+    void boxRemoved(const QString& name);
+    void boxesChanged();
+};
+
+}  // namespace TrovGui

@@ -1,0 +1,173 @@
+// The main window and its two seams, on the offscreen platform: the session's events arrive
+// on the GUI thread through the bridge, the questions are answered in real dialogs (clicked
+// here by the test), the members list follows discovery, and closing asks while jobs run.
+// Members run as sessions in this process on loopback addresses (fixed set-up).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <optional>
+
+#include "app/gui/DialogAsker.h"
+#include "app/gui/MainFrame.h"
+#include "app/gui/SessionBridge.h"
+#include "tests/app/support/FileOpsProbe.h"
+#include "tests/app/support/MemberFixture.h"
+
+using TrovApp::Answer;
+using TrovApp::Question;
+using TrovApp::QuestionId;
+
+namespace {
+
+const std::string kIpA = "127.65.0.2";
+const std::string kIpB = "127.65.0.3";
+
+// Clicks the button named answerName (and the apply-to-all box when asked) in the next
+// modal dialog.
+void AnswerNextDialog(const QString& answerName, bool applyToAll = false) {
+    QTimer::singleShot(0, [=] {
+        QWidget* modal = nullptr;
+        for (int i = 0; i < 200 && !(modal = QApplication::activeModalWidget()); ++i)
+            QTest::qWait(10);
+        ASSERT_NE(modal, nullptr);
+        if (applyToAll) {
+            auto* box = modal->findChild<QCheckBox*>("applyToAll");
+            ASSERT_NE(box, nullptr);
+            box->setChecked(true);
+        }
+        auto* button = modal->findChild<QAbstractButton*>(answerName);
+        ASSERT_NE(button, nullptr) << answerName.toStdString();
+        button->click();
+    });
+}
+
+// A question asked from a worker thread is answered in a dialog on the GUI thread; the
+// answer and the apply-to-all box come back through the callback.
+TEST(DialogAsker, AnswersFromAWorkerThreadThroughADialog) {
+    TrovGui::CDialogAsker asker;
+    Question q;
+    q.id = QuestionId::FileConflict;
+    q.captionId = 10167;
+    q.answers = {Answer::Overwrite, Answer::DontCopy, Answer::KeepBoth, Answer::Cancel};
+    q.safeDefault = Answer::DontCopy;
+    q.offerApplyToAll = true;
+    q.values[TrovApp::kValuePath] = "My Box\\report.pdf";
+    std::atomic<bool> done{false};
+    TrovApp::Reply reply;
+    Qt::HANDLE answeredOn = nullptr;
+    std::thread worker([&] {
+        asker.Ask(q, [&](TrovApp::Reply r) {
+            reply = r;
+            answeredOn = QThread::currentThreadId();
+            done = true;
+        });
+    });
+    worker.join();
+    AnswerNextDialog("KeepBoth", true);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+    EXPECT_EQ(reply.answer, Answer::KeepBoth);
+    EXPECT_TRUE(reply.applyToAll);
+    EXPECT_EQ(answeredOn, QApplication::instance()->thread()->currentThreadId());
+    // The buttons carry the catalogue's texts.
+    EXPECT_FALSE(TrovGui::CDialogAsker::AnswerLabel(Answer::KeepBoth).isEmpty());
+}
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_port = 30000 + static_cast<uint32_t>((getpid() + 1511) % 20000);
+        m_b = TrovTest::StartTestMember(kIpB, "127.65.1.3", m_port, {kIpA, kIpB});
+        m_a = TrovTest::StartTestMember(kIpA, "127.65.1.2", m_port, {kIpA, kIpB});
+        m_a->session->AddObserver(&m_bridge);
+    }
+    void TearDown() override {
+        m_frame.reset();
+        for (auto* m : {m_a.get(), m_b.get()}) {
+            if (m && m->session->IsRunning())
+                m->session->Shutdown();
+        }
+    }
+    std::vector<QString> Members() {
+        std::vector<QString> out;
+        for (int i = 0; i < m_frame->MembersList()->count(); ++i)
+            out.push_back(m_frame->MembersList()->item(i)->data(Qt::UserRole).toString());
+        return out;
+    }
+
+    uint32_t m_port = 0;
+    std::unique_ptr<TrovTest::TestMember> m_a, m_b;
+    TrovGui::CSessionBridge m_bridge;
+    TrovGui::CDialogAsker m_asker;
+    std::unique_ptr<TrovGui::CTrovMainFrame> m_frame;
+};
+
+// The members list shows what discovery found, after a refresh too; the status bar shows
+// this PC's member address; the tabbed view option switches the view area.
+TEST_F(MainFrameTest, MembersListFollowsDiscovery) {
+    m_frame = std::make_unique<TrovGui::CTrovMainFrame>(*m_a->session, m_bridge, m_asker);
+    m_frame->show();
+    QTRY_VERIFY_WITH_TIMEOUT(Members().size() == 2u, 10000);
+    const auto members = Members();
+    EXPECT_NE(std::find(members.begin(), members.end(), QString::fromStdString(kIpB)),
+              members.end());
+    QSignalSpy ended(&m_bridge, &TrovGui::CSessionBridge::discoveryEnded);
+    m_a->session->RefreshMembers();
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 10000);
+    EXPECT_EQ(Members().size(), 2u);
+    EXPECT_EQ(m_frame->findChild<QLabel*>("connection")->text().toStdString(), kIpA);
+    m_frame->findChild<QAction*>("tabbedViews")->trigger();
+    EXPECT_EQ(m_frame->ViewArea()->viewMode(), QMdiArea::TabbedView);
+    EXPECT_GE(m_frame->minimumWidth(), 696);
+}
+
+// A job's events arrive on the GUI thread; closing while a job runs asks first, and "no"
+// keeps the program running; "yes" cancels the job and shuts the session down.
+TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
+    m_frame = std::make_unique<TrovGui::CTrovMainFrame>(*m_a->session, m_bridge, m_asker);
+    Qt::HANDLE endedOn = nullptr;
+    QObject::connect(&m_bridge, &TrovGui::CSessionBridge::jobEnded, &m_bridge,
+                     [&](const TrovApp::JobEnd&) { endedOn = QThread::currentThreadId(); });
+    // A copy held at its conflict question keeps the job running.
+    TrovTest::FileOpsAsker held;
+    held.SetHandler([](const Question&) { return std::optional<TrovApp::Reply>(); });
+    TrovApp::CFileOpeMgr* jobs = m_a->session->FileOperations();
+    ASSERT_NE(jobs, nullptr);
+    TrovTest::MakeDirs(m_a->Drive() + "/Busy");
+    TrovTest::WriteFile(m_a->Drive() + "/Busy/x.txt", "x");
+    TrovTest::MakeDirs(m_a->Drive() + "/Busy2");
+    TrovTest::WriteFile(m_a->Drive() + "/Busy2/x.txt", "old");
+    auto job = std::make_unique<TrovApp::CFileCopyObj>(
+        TrovApp::FileOpeEnv{&m_bridge, &held, m_port, "127.65.1.2", 0,
+                            [d = m_a->Drive()] { return d; }, nullptr},
+        TrovApp::CopyRequest{
+            "127.65.1.2", {"Busy\\x.txt"}, "127.65.1.2", "Busy2", false, false, {}, nullptr});
+    const uint64_t id = jobs->StartJob(std::move(job));
+    ASSERT_NE(id, 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(!held.Asked().empty(), 10000);  // the conflict question waits
+
+    AnswerNextDialog("No");
+    EXPECT_FALSE(m_frame->CloseProcedure());
+    EXPECT_TRUE(m_a->session->IsRunning());
+
+    AnswerNextDialog("Yes");
+    EXPECT_TRUE(m_frame->CloseProcedure());
+    EXPECT_FALSE(m_a->session->IsRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(endedOn != nullptr, 10000);
+    EXPECT_EQ(endedOn, QApplication::instance()->thread()->currentThreadId());
+}
+
+}  // namespace
