@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 
 #include "app/fileops/FileOpeMgr.h"
 #include "app/gui/DialogAsker.h"
+#include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
 #include "app/session/Session.h"
 #include "core/store/MemberManager.h"
@@ -64,6 +66,10 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     BuildTray();
     m_asker.SetParentWindow(this);
 
+    connect(m_members, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        OpenMemberView(item->data(Qt::UserRole).toString(),
+                       item->data(Qt::UserRole + 2).toString());
+    });
     connect(&m_bridge, &CSessionBridge::membersChanged, this, &CTrovMainFrame::RefreshMembers);
     connect(&m_bridge, &CSessionBridge::discoveryEnded, this, &CTrovMainFrame::RefreshMembers);
     connect(&m_bridge, &CSessionBridge::connectionChanged, this,
@@ -130,6 +136,7 @@ void CTrovMainFrame::RefreshMembers() {
                                          QString::fromStdString(m.GetIP()) + ")");
         item->setData(Qt::UserRole, QString::fromStdString(m.GetIP()));
         item->setData(Qt::UserRole + 1, QString::fromStdString(m.GetID()));
+        item->setData(Qt::UserRole + 2, QString::fromStdString(m.GetName()));
         if (m.GetOnlineStatus() == 0)
             item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
         m_members->addItem(item);
@@ -139,6 +146,27 @@ void CTrovMainFrame::RefreshMembers() {
 void CTrovMainFrame::RefreshConnectionDisplay() {
     const std::string address = m_session.MemberAddress();
     m_connection->setText(QString::fromStdString(address));
+}
+
+CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& name) {
+    // This PC's own member is reached at its loopback server.
+    std::string address = ip.toStdString();
+    if (address == m_session.MemberAddress())
+        address = m_session.LoopbackAddress();
+    for (QMdiSubWindow* w : m_area->subWindowList()) {
+        auto* view = qobject_cast<CMemberView*>(w->widget());
+        if (view && view->MemberIp() == address) {
+            m_area->setActiveSubWindow(w);
+            return view;
+        }
+    }
+    auto* view = new CMemberView(m_session, name, address);
+    QMdiSubWindow* window = m_area->addSubWindow(view);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(560, 360);
+    window->show();
+    view->Navigate(std::string());
+    return view;
 }
 
 bool CTrovMainFrame::Confirm(uint32_t textId) {

@@ -38,6 +38,9 @@ public:
     // Refreshes the status bar's connection text.
     void RefreshConnectionDisplay();
 
+    // Opens a view of the member's drive (or shows the one already open) at its top folder.
+    class CMemberView* OpenMemberView(const QString& ip, const QString& name);
+
     // The close procedure's questions and shutdown; false when the user keeps the program.
     bool CloseProcedure();
 

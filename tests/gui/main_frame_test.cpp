@@ -14,15 +14,19 @@
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
 #include "app/gui/DialogAsker.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
 #include "tests/app/support/FileOpsProbe.h"
 #include "tests/app/support/MemberFixture.h"
@@ -132,6 +136,59 @@ TEST_F(MainFrameTest, MembersListFollowsDiscovery) {
     m_frame->findChild<QAction*>("tabbedViews")->trigger();
     EXPECT_EQ(m_frame->ViewArea()->viewMode(), QMdiArea::TabbedView);
     EXPECT_GE(m_frame->minimumWidth(), 696);
+}
+
+// A member's view lists its drive (another member sees the open boxes only), opens a folder
+// by activation, and goes back, forward and up through its history.
+TEST_F(MainFrameTest, MemberViewBrowsesWithHistory) {
+    TrovTest::MakeDirs(m_b->Drive() + "/My Box/Reports");
+    TrovTest::WriteFile(m_b->Drive() + "/My Box/Reports/q1.txt", "quarter");
+    TrovTest::WriteFile(m_b->Drive() + "/My Box/notes.txt", "n");
+    TrovTest::MakeDirs(m_b->Drive() + "/Private");
+    m_frame = std::make_unique<TrovGui::CTrovMainFrame>(*m_a->session, m_bridge, m_asker);
+    m_frame->show();
+    TrovGui::CMemberView* view =
+        m_frame->OpenMemberView(QString::fromStdString(kIpB), QStringLiteral("B"));
+    ASSERT_NE(view, nullptr);
+    QSignalSpy listed(view, &TrovGui::CMemberView::listed);
+    const auto names = [&] {
+        std::vector<QString> out;
+        for (int r = 0; r < view->Model()->rowCount(); ++r)
+            out.push_back(view->Model()->item(r, 0)->text());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto waitListing = [&](int n) {
+        return QTest::qWaitFor([&] { return listed.count() >= n; }, 10000);
+    };
+    ASSERT_TRUE(waitListing(1));
+    EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("My Box")})
+        << view->findChild<QLabel*>("status")->text().toStdString();
+
+    const QModelIndex box = view->Model()->index(0, 0);
+    emit view->List()->activated(box);
+    ASSERT_TRUE(waitListing(2));
+    EXPECT_EQ(view->CurrentFolder(), "My Box");
+    EXPECT_EQ(names(),
+              (std::vector<QString>{QStringLiteral("Reports"), QStringLiteral("notes.txt")}));
+    // Folders sort before files; the size column sorts by the number.
+    EXPECT_EQ(view->Model()->item(0, 0)->text(), QStringLiteral("Reports"));
+
+    view->Back();
+    ASSERT_TRUE(waitListing(3));
+    EXPECT_EQ(view->CurrentFolder(), "");
+    EXPECT_TRUE(view->CanGoForward());
+    view->Forward();
+    ASSERT_TRUE(waitListing(4));
+    EXPECT_EQ(view->CurrentFolder(), "My Box");
+    view->Navigate("My Box\\Reports");
+    ASSERT_TRUE(waitListing(5));
+    EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("q1.txt")});
+    view->Up();
+    ASSERT_TRUE(waitListing(6));
+    EXPECT_EQ(view->CurrentFolder(), "My Box");
+    // Opening the same member again shows the same view.
+    EXPECT_EQ(m_frame->OpenMemberView(QString::fromStdString(kIpB), QStringLiteral("B")), view);
 }
 
 // A job's events arrive on the GUI thread; closing while a job runs asks first, and "no"

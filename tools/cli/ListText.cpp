@@ -3,28 +3,11 @@
 
 #include <cstdio>
 
-#include <pugixml.hpp>
-
 #include "tools/cli/CliContext.h"
 
 namespace TrovCli {
 
 namespace {
-
-void ReadItems(const pugi::xml_node& parent, std::vector<ListEntry>& out) {
-    for (pugi::xml_node item : parent.children("item")) {
-        ListEntry e;
-        e.name = item.attribute("name").value();
-        e.folder = item.attribute("type").as_uint() == 1;
-        e.size = item.attribute("size").as_ullong();
-        e.ctime = item.attribute("ctime").as_ullong();
-        e.utime = item.attribute("utime").as_ullong();
-        e.atime = item.attribute("atime").as_ullong();
-        e.hidden = item.attribute("hidden").as_uint() == 1;
-        ReadItems(item, e.children);
-        out.push_back(std::move(e));
-    }
-}
 
 void Format(const std::vector<ListEntry>& entries, bool nested, int depth, std::string& out) {
     for (const ListEntry& e : entries) {
@@ -39,19 +22,6 @@ void Format(const std::vector<ListEntry>& entries, bool nested, int depth, std::
 }
 
 }  // namespace
-
-bool ParseListText(const std::string& text, std::vector<ListEntry>& out) {
-    if (text.empty())
-        return true;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(text.data(), text.size()))
-        return false;
-    pugi::xml_node list = doc.child("file_list");
-    if (!list)
-        return false;
-    ReadItems(list, out);
-    return true;
-}
 
 std::string FormatEntries(const std::vector<ListEntry>& entries, bool nested) {
     std::string out;

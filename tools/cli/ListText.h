@@ -1,26 +1,21 @@
-// The list texts members send (folder listings, box listings, search results): parsed into
-// entries, and printed for people or as JSON.
+// The list texts members send (folder listings, box listings, search results), printed for
+// people or as JSON (app/commands/FileListText.h reads them).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/commands/FileListText.h"
 #include "tools/cli/Json.h"
 
 namespace TrovCli {
 
-struct ListEntry {
-    std::string name;
-    bool folder = false;
-    uint64_t size = 0;
-    uint64_t ctime = 0, utime = 0, atime = 0;  // FILETIME, local
-    bool hidden = false;
-    std::vector<ListEntry> children;
-};
+using ListEntry = TrovApp::FileListEntry;
 
-// False when the text is not a list text. An empty text is an empty list.
-bool ParseListText(const std::string& text, std::vector<ListEntry>& out);
+inline bool ParseListText(const std::string& text, std::vector<ListEntry>& out) {
+    return TrovApp::ParseFileListText(text, out);
+}
 
 // One line per entry ("d" or "-", size, time, name); with nested, the children indented
 // below their folder.
