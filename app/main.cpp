@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
             printf("quillora %s\n", QUILLORA_VERSION);
             return 0;
         }
+        if (a == "--open" && i + 1 < argc) {
+            ++i;
+            continue;
+        }
         if (a == "--home" && i + 1 < argc) {
             ++i;
             continue;

@@ -38,6 +38,12 @@ int RunDesktop(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps it; closing quits
     TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
 
+    // "--open MEMBER": views to open once started.
+    QStringList opened;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (QString(argv[i]) == "--open")
+            opened << QString(argv[i + 1]);
+    }
     CSessionBridge bridge;
     CDialogAsker asker;
     TrovApp::SessionOptions options;
@@ -79,6 +85,8 @@ int RunDesktop(int argc, char** argv) {
                          }
                          frame = std::make_unique<CTrovMainFrame>(session, bridge, asker);
                          frame->show();
+                         for (const QString& ip : opened)
+                             frame->OpenMemberView(ip, frame->MemberName(ip));
                          splash.finish(frame.get());
                          control.SetReady(true);
                      });

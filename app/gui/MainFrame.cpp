@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 #include "app/fileops/FileOpeMgr.h"
@@ -46,7 +47,9 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
                                CDialogAsker& asker, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_bridge(bridge), m_asker(asker) {
     setWindowTitle(Text(kTextCaption));
+    setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     setMinimumSize(kMinWidth, kMinHeight);
+    resize(1100, 680);
     m_area = new QMdiArea(this);
     m_area->setObjectName("views");
     setCentralWidget(m_area);
@@ -57,6 +60,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     dock->setObjectName("membersDock");
     dock->setWidget(m_members);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
+    resizeDocks({dock}, {190}, Qt::Horizontal);
 
     m_connection = new QLabel;
     m_connection->setObjectName("connection");
@@ -148,6 +152,14 @@ void CTrovMainFrame::RefreshConnectionDisplay() {
     m_connection->setText(QString::fromStdString(address));
 }
 
+QString CTrovMainFrame::MemberName(const QString& ip) const {
+    for (int i = 0; i < m_members->count(); ++i) {
+        if (m_members->item(i)->data(Qt::UserRole).toString() == ip)
+            return m_members->item(i)->data(Qt::UserRole + 2).toString();
+    }
+    return ip;
+}
+
 CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& name) {
     // This PC's own member is reached at its loopback server.
     std::string address = ip.toStdString();
@@ -163,8 +175,11 @@ CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& na
     auto* view = new CMemberView(m_session, name, address);
     QMdiSubWindow* window = m_area->addSubWindow(view);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->resize(560, 360);
+    window->setWindowIcon(style()->standardIcon(QStyle::SP_DirIcon));
     window->show();
+    // Side by side, so that every open member shows.
+    if (m_area->viewMode() == QMdiArea::SubWindowView)
+        m_area->tileSubWindows();
     view->Navigate(std::string());
     return view;
 }

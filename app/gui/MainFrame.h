@@ -38,6 +38,8 @@ public:
     // Refreshes the status bar's connection text.
     void RefreshConnectionDisplay();
 
+    // The member's name as the members list shows it (its address when it is not listed).
+    QString MemberName(const QString& ip) const;
     // Opens a view of the member's drive (or shows the one already open) at its top folder.
     class CMemberView* OpenMemberView(const QString& ip, const QString& name);
 

@@ -161,7 +161,8 @@ void CMemberView::OpenIndex(const QModelIndex& index) {
 
 void CMemberView::List(const std::string& folder) {
     m_strFolder = folder;
-    m_path->setText(QString::fromStdString(folder.empty() ? "\\" : folder));
+    // Shown with "/" between names, as paths are on this system.
+    m_path->setText("/" + QString::fromStdString(folder).replace('\\', '/'));
     UpdateButtons();
     setCursor(Qt::BusyCursor);
     const uint64_t request = ++m_nRequest;
@@ -236,6 +237,8 @@ void CMemberView::ShowListing(const std::string& folder, uint8_t code,
         m_model->appendRow({nameItem, sizeItem, timeItem, typeItem});
     }
     m_list->setSortingEnabled(true);
+    for (int c = kSize; c < kColumns; ++c)
+        m_list->resizeColumnToContents(c);
     m_status->setText(tr("%n item(s)", nullptr, static_cast<int>(entries.size())));
     (void)folder;
     emit listed(true, 0);

@@ -22,7 +22,7 @@
 namespace TrovApp {
 
 const char* const kProgramUsage =
-    "usage: quillora [--home DIR]\n"
+    "usage: quillora [--home DIR] [--open MEMBER]...\n"
     "       quillora --headless [--home DIR] [--local-ip A] [--loopback-ip A] [--port N]\n"
     "                [--answer QUESTION=ANSWER]... [device and test options]\n"
     "       quillora --help | --version\n";
@@ -30,8 +30,9 @@ const char* const kProgramUsage =
 void PrintProgramHelp(FILE* out) {
     fprintf(out,
             "%s\n"
-            "Without --headless the program resolves its folders, loads its texts and reports\n"
-            "them. With --headless it runs a member without windows: with NOUSETROV=1 in\n"
+            "With a display (and without --headless) it is the desktop program: the main\n"
+            "window with the members and their drives. With --headless, or without a display,\n"
+            "it runs a member without windows: with NOUSETROV=1 in\n"
             "Misc.ini the fixed set-up (addresses from the settings, members from Member.xml),\n"
             "else the device's set-up (its disk on USB, or Wi-Fi when there is none): the\n"
             "companion daemon, the device's address and mode, both peer servers, member\n"
@@ -41,6 +42,8 @@ void PrintProgramHelp(FILE* out) {
             "  --home DIR       the home folder (also --home=DIR; else $QUILLORA_HOME, else\n"
             "                   ${XDG_DATA_HOME:-$HOME/.local/share}/quillora)\n"
             "  --headless       run a member without windows\n"
+            "  --open MEMBER    (desktop) open a view of that member's drive (IPv4 address) once\n"
+            "                   started; may be given more than once\n"
             "  --local-ip A     (headless) this PC's member address; overrides LOCAL_IP\n"
             "  --loopback-ip A  (headless) the loopback server's address; overrides\n"
             "                   LOOPBACK_SERVER_IP (default 127.0.0.1)\n"
