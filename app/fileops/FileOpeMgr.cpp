@@ -29,12 +29,14 @@ CFileOpeMgr::~CFileOpeMgr() {
 
 uint64_t CFileOpeMgr::StartDelete(const std::string& ip, std::vector<std::string> paths,
                                   const std::string& displayName) {
+    TrovUtil::CThreadContextScope scope(m_context);  // paths resolve on this member's drive
     auto job = std::make_unique<CFileDelObj>(m_env, ip, std::move(paths));
     job->SetDisplayName(displayName);
     return StartJob(std::move(job));
 }
 
 uint64_t CFileOpeMgr::StartCopy(CopyRequest request) {
+    TrovUtil::CThreadContextScope scope(m_context);  // paths resolve on this member's drive
     return StartJob(std::make_unique<CFileCopyObj>(m_env, std::move(request)));
 }
 
@@ -55,6 +57,8 @@ bool IsSameOrInside(const std::string& path, const std::string& folder) {
 }  // namespace
 
 CopyCheck CFileOpeMgr::CopyItems(CopyRequest request) {
+    // The checks compare paths on this member's drive, whatever thread asks (the GUI's).
+    TrovUtil::CThreadContextScope scope(m_context);
     CopyCheck check;
     request.destination = TrimTrailingSeparators(request.destination);
     if (request.sourceIp == request.destIp) {

@@ -76,6 +76,8 @@ public:
     size_t JobCount() const;
     bool IsClosing() const;
     const FileOpeEnv& Env() const { return m_env; }
+    // The member context the jobs work in (a job made outside the manager is made in it).
+    const TrovUtil::ThreadContext& Context() const { return m_context; }
 
 private:
     struct Entry {

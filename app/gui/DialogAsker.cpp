@@ -94,7 +94,9 @@ Reply CDialogAsker::AskMessage(const Question& q) {
     box.setWindowTitle(caption != q.values.end() ? QString::fromStdString(caption->second)
                        : q.captionId != 0        ? Text(q.captionId)
                                                  : Text(kTextProgramCaption));
-    QString text = q.text.empty() ? Text(q.textId) : QString::fromStdString(q.text);
+    QString text = !q.text.empty() ? QString::fromStdString(q.text)
+                   : q.textId != 0 ? Text(q.textId)
+                                   : QString();
     const auto path = q.values.find(TrovApp::kValuePath);
     if (path != q.values.end())
         text = text.isEmpty() ? QString::fromStdString(path->second)

@@ -19,6 +19,7 @@
 
 #include "app/fileops/FileOpeMgr.h"
 #include "app/gui/DialogAsker.h"
+#include "app/gui/JobProgressWindow.h"
 #include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
 #include "app/session/Session.h"
@@ -79,6 +80,30 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     connect(&m_bridge, &CSessionBridge::connectionChanged, this,
             &CTrovMainFrame::RefreshConnectionDisplay);
     connect(&m_bridge, &CSessionBridge::showRequested, this, &CTrovMainFrame::BringToFront);
+    // Every file job has its progress window while it runs; the views list again at its end.
+    connect(&m_bridge, &CSessionBridge::jobStarted, this, [this](quint64 id, int kind) {
+        auto* w = new CJobProgressWindow(id, static_cast<TrovApp::JobKind>(kind), this);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        connect(w, &CJobProgressWindow::cancelRequested, this, [this](quint64 job) {
+            if (TrovApp::CFileOpeMgr* jobs = m_session.FileOperations())
+                jobs->CancelJob(job);
+        });
+        m_progress[id] = w;
+        w->show();
+    });
+    connect(&m_bridge, &CSessionBridge::jobProgress, this, [this](const TrovApp::JobProgress& p) {
+        if (CJobProgressWindow* w = ProgressWindow(p.jobId))
+            w->Show(p);
+    });
+    connect(&m_bridge, &CSessionBridge::jobEnded, this, [this](const TrovApp::JobEnd& e) {
+        if (CJobProgressWindow* w = ProgressWindow(e.jobId))
+            w->close();
+        m_progress.erase(e.jobId);
+        for (QMdiSubWindow* sub : m_area->subWindowList()) {
+            if (auto* view = qobject_cast<CMemberView*>(sub->widget()))
+                view->Refresh();
+        }
+    });
     connect(&m_bridge, &CSessionBridge::message, this, [this](const TrovApp::UserMessage& m) {
         QMessageBox box(m.error ? QMessageBox::Critical : QMessageBox::Information,
                         m.captionId ? Text(m.captionId) : Text(kTextCaption),
@@ -150,6 +175,11 @@ void CTrovMainFrame::RefreshMembers() {
 void CTrovMainFrame::RefreshConnectionDisplay() {
     const std::string address = m_session.MemberAddress();
     m_connection->setText(QString::fromStdString(address));
+}
+
+CJobProgressWindow* CTrovMainFrame::ProgressWindow(quint64 jobId) const {
+    const auto it = m_progress.find(jobId);
+    return it == m_progress.end() ? nullptr : it->second;
 }
 
 QString CTrovMainFrame::MemberName(const QString& ip) const {

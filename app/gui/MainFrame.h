@@ -10,6 +10,8 @@
 
 #include <QMainWindow>
 
+#include <map>
+
 class QListWidget;
 class QMdiArea;
 class QLabel;
@@ -47,6 +49,8 @@ public:
     bool CloseProcedure();
 
     QListWidget* MembersList() const { return m_members; }
+    // The progress window of a running job (null when none is open for it).
+    class CJobProgressWindow* ProgressWindow(quint64 jobId) const;
     QMdiArea* ViewArea() const { return m_area; }
 
 protected:
@@ -66,6 +70,7 @@ private:
     QLabel* m_connection = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     bool m_bClosing = false;
+    std::map<quint64, class CJobProgressWindow*> m_progress;
 };
 
 }  // namespace TrovGui

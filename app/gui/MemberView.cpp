@@ -1,6 +1,10 @@
 // A member's drive in a view: listing on the view's worker, the entries' model, history.
 #include "app/gui/MemberView.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QFileIconProvider>
 #include <QHBoxLayout>
@@ -8,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -17,11 +23,13 @@
 
 #include "app/commands/CommandErrorText.h"
 #include "app/commands/CommandHelpers.h"
+#include "app/fileops/FileOpeMgr.h"
 #include "app/session/Session.h"
 #include "app/session/SessionWorker.h"
 #include "core/command/GetFileListCommand.h"
 #include "util/context/ThreadContext.h"
 #include "util/fs/FileTimes.h"
+#include "util/text/TextCatalogue.h"
 
 namespace TrovGui {
 
@@ -30,6 +38,11 @@ namespace {
 enum Column { kName, kSize, kModified, kType, kColumns };
 constexpr int kSortRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
+constexpr int kOldNameRole = Qt::UserRole + 2;
+constexpr uint32_t kTextNewFolder = 10962;
+constexpr uint32_t kTextConfirmDelete = 10963;
+constexpr uint32_t kTextDelete = 10159;
+constexpr uint32_t kTextBadName = 10093;
 
 // A member's FILETIME of its local time, as shown here.
 QString ShownTime(uint64_t fileTime) {
@@ -59,7 +72,7 @@ std::string Parent(const std::string& folder) {
 
 CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, std::string ip,
                          QWidget* parent)
-    : QWidget(parent), m_session(session), m_strIp(std::move(ip)) {
+    : QWidget(parent), m_session(session), m_strIp(std::move(ip)), m_memberName(memberName) {
     setObjectName("memberView");
     setWindowTitle(memberName);
     m_worker = std::make_unique<TrovApp::CSessionWorker>(
@@ -93,7 +106,7 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
     m_list->setSortingEnabled(true);
     m_list->sortByColumn(kName, Qt::AscendingOrder);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);  // F2 starts an edit
     m_list->header()->setSectionResizeMode(kName, QHeaderView::Stretch);
     m_list->header()->setStretchLastSection(false);
     m_status = new QLabel;
@@ -109,7 +122,180 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
     connect(m_forwardButton, &QToolButton::clicked, this, &CMemberView::Forward);
     connect(m_upButton, &QToolButton::clicked, this, &CMemberView::Up);
     connect(m_list, &QTreeView::activated, this, &CMemberView::OpenIndex);
+    connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+        if (!m_bRenaming || item->column() != kName)
+            return;
+        m_bRenaming = false;
+        const QString before = item->data(kOldNameRole).toString();
+        if (item->text() != before)
+            Rename(before, item->text());
+    });
+    BuildActions();
     UpdateButtons();
+}
+
+void CMemberView::BuildActions() {
+    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto add = [this](const QString& text, const char* name, QKeySequence key,
+                      std::function<void()> fn) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(name);
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(a, &QAction::triggered, this, std::move(fn));
+        m_list->addAction(a);
+        return a;
+    };
+    add(tr("Refresh"), "refresh", QKeySequence::Refresh, [this] { Refresh(); });
+    add(QString::fromStdString(TrovUtil::LoadText(kTextNewFolder)), "newFolder",
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { NewFolder(); });
+    add(tr("Rename"), "rename", QKeySequence(Qt::Key_F2), [this] {
+        const QModelIndex current = m_list->currentIndex();
+        if (!current.isValid())
+            return;
+        QStandardItem* item = m_model->item(current.row(), kName);
+        item->setData(item->text(), kOldNameRole);
+        m_bRenaming = true;
+        m_list->edit(item->index());
+    });
+    add(tr("Delete"), "delete", QKeySequence::Delete, [this] { DeleteSelection(); });
+    add(tr("Copy"), "copy", QKeySequence::Copy, [this] { CopySelection(false); });
+    add(tr("Cut"), "cut", QKeySequence::Cut, [this] { CopySelection(true); });
+    add(tr("Paste"), "paste", QKeySequence::Paste, [this] { Paste(); });
+    add(tr("Back"), "backKey", QKeySequence::Back, [this] { Back(); });
+    add(tr("Forward"), "forwardKey", QKeySequence::Forward, [this] { Forward(); });
+}
+
+std::string CMemberView::PathOf(const QString& name) const {
+    return Join(m_strFolder, name.toStdString());
+}
+
+QStringList CMemberView::SelectedNames() const {
+    QStringList names;
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows(kName))
+        names << m_model->data(i, Qt::DisplayRole).toString();
+    return names;
+}
+
+void CMemberView::ShowError(const QString& caption, uint8_t code) {
+    QMessageBox box(QMessageBox::Warning, caption,
+                    QString::fromStdString(TrovApp::CommandErrorText(code)), QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setObjectName("Ok");
+    box.exec();
+}
+
+void CMemberView::RunCommand(const QString& what,
+                             std::function<uint8_t(const TrovApp::HelperOptions&)> cmd) {
+    TrovApp::HelperOptions opt;
+    opt.cancel = &m_cancel;
+    opt.port = m_session.Settings().port;
+    auto code = std::make_shared<uint8_t>(0);
+    m_worker->Post(
+        what.toStdString(), [cmd, opt, code] { *code = cmd(opt); },
+        [this, what, code](bool cancelled) {
+            if (cancelled)
+                return;
+            const uint8_t result = *code;
+            QMetaObject::invokeMethod(
+                this,
+                [this, what, result] {
+                    if (result != 0)
+                        ShowError(what, result);
+                    emit commandEnded(result == 0, result);
+                    Refresh();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void CMemberView::NewFolder() {
+    if (m_strFolder.empty())
+        return;  // the top of a drive holds boxes: they are made from the boxes bar
+    const std::string path = PathOf(QString::fromStdString(TrovUtil::LoadText(kTextNewFolder)));
+    const std::string ip = m_strIp;
+    RunCommand(QString::fromStdString(TrovUtil::LoadText(kTextNewFolder)),
+               [ip, path](const TrovApp::HelperOptions& opt) {
+                   std::string chosen;
+                   return TrovApp::RunCreateFile(ip, true, false, 2, 0, path, chosen, opt);
+               });
+}
+
+void CMemberView::Rename(const QString& oldName, const QString& newName) {
+    static const QString kRefused = QStringLiteral("\\/:*?\"<>|");
+    const QString name = newName.trimmed();
+    bool bad = name.isEmpty() || name == "." || name == "..";
+    for (QChar c : kRefused)
+        bad = bad || name.contains(c);
+    if (bad) {
+        QString chars;
+        for (QChar c : kRefused)
+            chars += (chars.isEmpty() ? "" : " ") + QString(c);
+        QMessageBox box(QMessageBox::Warning, tr("Rename"),
+                        QString::fromStdString(TrovUtil::LoadText(kTextBadName)) + " " + chars,
+                        QMessageBox::Ok, this);
+        box.button(QMessageBox::Ok)->setObjectName("Ok");
+        box.exec();
+        emit commandEnded(false, 3);
+        Refresh();  // the old name shows again
+        return;
+    }
+    const std::string ip = m_strIp, path = PathOf(oldName), to = name.toStdString();
+    RunCommand(tr("Rename"), [ip, path, to](const TrovApp::HelperOptions& opt) {
+        return TrovApp::RunRenameFile(ip, path, to, opt);
+    });
+}
+
+void CMemberView::DeleteSelection() {
+    const QStringList names = SelectedNames();
+    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
+    if (names.isEmpty() || m_strFolder.empty() || jobs == nullptr)
+        return;
+    QString text = QString::fromStdString(TrovUtil::LoadText(kTextConfirmDelete));
+    text.replace("%u", QString::number(names.size())).replace("%s", m_memberName);
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(TrovUtil::LoadText(kTextDelete)),
+                    text, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setObjectName("Yes");
+    box.button(QMessageBox::No)->setObjectName("No");
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    std::vector<std::string> paths;
+    for (const QString& n : names)
+        paths.push_back(PathOf(n));
+    jobs->StartDelete(m_strIp, paths, m_memberName.toStdString());
+}
+
+void CMemberView::CopySelection(bool cut) {
+    const QStringList names = SelectedNames();
+    if (names.isEmpty() || m_strFolder.empty())
+        return;
+    QStringList lines{QString::fromStdString(m_strIp), cut ? "cut" : "copy"};
+    for (const QString& n : names)
+        lines << QString::fromStdString(PathOf(n));
+    auto* data = new QMimeData;
+    data->setData(kItemsMime, lines.join('\n').toUtf8());
+    QApplication::clipboard()->setMimeData(data);
+}
+
+void CMemberView::Paste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
+    if (data == nullptr || !data->hasFormat(kItemsMime) || m_strFolder.empty() || jobs == nullptr)
+        return;
+    const QStringList lines = QString::fromUtf8(data->data(kItemsMime)).split('\n');
+    if (lines.size() < 3)
+        return;
+    TrovApp::CopyRequest request;
+    request.sourceIp = lines[0].toStdString();
+    request.move = lines[1] == "cut";
+    for (int i = 2; i < lines.size(); ++i)
+        request.sources.push_back(lines[i].toStdString());
+    request.destIp = m_strIp;
+    request.destination = m_strFolder;
+    request.displayName = m_memberName.toStdString();
+    jobs->CopyItems(std::move(request));
+    if (lines[1] == "cut")
+        QApplication::clipboard()->clear();  // a moved item is not pasted twice
 }
 
 CMemberView::~CMemberView() {
@@ -214,6 +400,7 @@ void CMemberView::ShowListing(const std::string& folder, uint8_t code,
     for (const TrovApp::FileListEntry& e : entries) {
         const QString name = QString::fromStdString(e.name);
         auto* nameItem = new QStandardItem(name);
+        nameItem->setEditable(!m_strFolder.empty());
         nameItem->setData(e.folder, kFolderRole);
         nameItem->setData((e.folder ? "0" : "1") + name.toLower(), kSortRole);
         QString type;
@@ -233,6 +420,8 @@ void CMemberView::ShowListing(const std::string& folder, uint8_t code,
         auto* timeItem = new QStandardItem(ShownTime(e.utime));
         timeItem->setData(static_cast<qulonglong>(e.utime), kSortRole);
         auto* typeItem = new QStandardItem(type);
+        for (QStandardItem* other : {sizeItem, timeItem, typeItem})
+            other->setEditable(false);
         typeItem->setData(type, kSortRole);
         m_model->appendRow({nameItem, sizeItem, timeItem, typeItem});
     }

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ class QTreeView;
 namespace TrovApp {
 class CSession;
 class CSessionWorker;
+struct HelperOptions;
 }  // namespace TrovApp
 
 namespace TrovGui {
@@ -43,6 +45,22 @@ public:
     void Up();
     void Refresh();
 
+    // The file commands (the view's actions and shortcuts run these).
+    void NewFolder();
+    // Renames the entry to newName on the member; names with one of \ / : * ? " < > | are
+    // refused here with text 10093 (the name stays). False when refused or failed.
+    void Rename(const QString& oldName, const QString& newName);
+    // Deletes the selected entries after the user's confirmation (a delete job).
+    void DeleteSelection();
+    // The selected entries to the clipboard (cut: a later paste moves them).
+    void CopySelection(bool cut);
+    // Copies (or moves, after a cut) what the clipboard holds into the current folder.
+    void Paste();
+    // The selected entries' names.
+    QStringList SelectedNames() const;
+    // The clipboard format of items of a member: its address, cut or copy, the paths.
+    static constexpr const char* kItemsMime = "application/x-quillora-items";
+
     const std::string& CurrentFolder() const { return m_strFolder; }
     const std::string& MemberIp() const { return m_strIp; }
     QTreeView* List() const { return m_list; }
@@ -53,6 +71,8 @@ public:
 signals:
     // A listing has been shown (ok), or failed (its result code).
     void listed(bool ok, int code);
+    // A single command ended (new folder, rename): ok, or its result code.
+    void commandEnded(bool ok, int code);
 
 private:
     void List(const std::string& folder);
@@ -60,9 +80,16 @@ private:
                      const std::vector<TrovApp::FileListEntry>& entries);
     void UpdateButtons();
     void OpenIndex(const QModelIndex& index);
+    void BuildActions();
+    // Runs a single command on the worker; the view is listed again after it.
+    void RunCommand(const QString& what, std::function<uint8_t(const TrovApp::HelperOptions&)> cmd);
+    void ShowError(const QString& caption, uint8_t code);
+    std::string PathOf(const QString& name) const;
 
     TrovApp::CSession& m_session;
     std::string m_strIp;
+    QString m_memberName;
+    bool m_bRenaming = false;  // the model's change is the user's edit of a name
     std::unique_ptr<TrovApp::CSessionWorker> m_worker;
     Socket::CancelFlag m_cancel;
     uint64_t m_nRequest = 0;  // the latest listing; older results are dropped

@@ -8,6 +8,7 @@
 #include "app/session/SessionObserver.h"
 #include "core/command/SendChatMsgCommand.h"
 #include "core/protocol/Codes.h"
+#include "util/context/ThreadContext.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
 
@@ -52,7 +53,11 @@ uint32_t CSendToMembers::Start(std::vector<std::string> files, std::vector<SendM
         request.destination = member.receiveFolder;
         request.displayName = member.name;
         request.sharedDecision = m_decision;
-        auto job = std::make_unique<CFileCopyObj>(m_mgr.Env(), std::move(request));
+        std::unique_ptr<CFileCopyObj> job;
+        {
+            TrovUtil::CThreadContextScope scope(m_mgr.Context());
+            job = std::make_unique<CFileCopyObj>(m_mgr.Env(), std::move(request));
+        }
         job->SetEndHook([this, i](const JobEnd& end) { JobEnded(i, end); });
         TROV_LOG_INFO("send: to %s (%s) into %s", member.name.c_str(), member.ip.c_str(),
                       member.receiveFolder.c_str());

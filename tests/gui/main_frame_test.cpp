@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "app/gui/DialogAsker.h"
@@ -40,14 +42,27 @@ namespace {
 const std::string kIpA = "127.65.0.2";
 const std::string kIpB = "127.65.0.3";
 
-// Clicks the button named answerName (and the apply-to-all box when asked) in the next
-// modal dialog.
+bool Exists(const std::string& path) {
+    return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+// Clicks the button named answerName (and the apply-to-all box when asked) in the next modal
+// dialog. A timer looks for it every 10 ms, also inside the dialog's own event loop, for at
+// most 10 s.
 void AnswerNextDialog(const QString& answerName, bool applyToAll = false) {
-    QTimer::singleShot(0, [=] {
-        QWidget* modal = nullptr;
-        for (int i = 0; i < 200 && !(modal = QApplication::activeModalWidget()); ++i)
-            QTest::qWait(10);
-        ASSERT_NE(modal, nullptr);
+    auto* timer = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            if (++*ticks > 1000) {
+                ADD_FAILURE() << "no dialog to answer with " << answerName.toStdString();
+                timer->deleteLater();
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
         if (applyToAll) {
             auto* box = modal->findChild<QCheckBox*>("applyToAll");
             ASSERT_NE(box, nullptr);
@@ -57,6 +72,7 @@ void AnswerNextDialog(const QString& answerName, bool applyToAll = false) {
         ASSERT_NE(button, nullptr) << answerName.toStdString();
         button->click();
     });
+    timer->start(10);
 }
 
 // A question asked from a worker thread is answered in a dialog on the GUI thread; the
@@ -95,7 +111,10 @@ protected:
     void SetUp() override {
         m_port = 30000 + static_cast<uint32_t>((getpid() + 1511) % 20000);
         m_b = TrovTest::StartTestMember(kIpB, "127.65.1.3", m_port, {kIpA, kIpB});
-        m_a = TrovTest::StartTestMember(kIpA, "127.65.1.2", m_port, {kIpA, kIpB});
+        // Start-up's own questions (the first-run account) take their defaults; the jobs'
+        // questions go to the dialogs once the window is there.
+        m_a = TrovTest::StartTestMember(kIpA, "127.65.1.2", m_port, {kIpA, kIpB}, {}, &m_forward);
+        m_forward.target = &m_asker;
         m_a->session->AddObserver(&m_bridge);
     }
     void TearDown() override {
@@ -116,6 +135,16 @@ protected:
     std::unique_ptr<TrovTest::TestMember> m_a, m_b;
     TrovGui::CSessionBridge m_bridge;
     TrovGui::CDialogAsker m_asker;
+    // Hands questions to target once it is set; until then each takes its safe default.
+    struct ForwardingAsker : TrovApp::IAskUser {
+        std::atomic<TrovApp::IAskUser*> target{nullptr};
+        void Ask(const Question& q, Done done) override {
+            if (TrovApp::IAskUser* t = target.load())
+                t->Ask(q, std::move(done));
+            else
+                done(TrovApp::Reply{q.safeDefault, q.values, false});
+        }
+    } m_forward;
     std::unique_ptr<TrovGui::CTrovMainFrame> m_frame;
 };
 
@@ -189,6 +218,74 @@ TEST_F(MainFrameTest, MemberViewBrowsesWithHistory) {
     EXPECT_EQ(view->CurrentFolder(), "My Box");
     // Opening the same member again shows the same view.
     EXPECT_EQ(m_frame->OpenMemberView(QString::fromStdString(kIpB), QStringLiteral("B")), view);
+}
+
+// The file commands of a view: a new folder, a rename (and a refused name), copy and paste
+// between two views (a job with its progress window; the conflict of a second paste asked in
+// its dialog), and a delete after its confirmation.
+TEST_F(MainFrameTest, FileCommandsOfAView) {
+    TrovTest::WriteFile(m_b->Drive() + "/My Box/notes.txt", "notes");
+    m_frame = std::make_unique<TrovGui::CTrovMainFrame>(*m_a->session, m_bridge, m_asker);
+    m_frame->show();
+    TrovGui::CMemberView* b = m_frame->OpenMemberView(QString::fromStdString(kIpB), "B");
+    TrovGui::CMemberView* a = m_frame->OpenMemberView(QString::fromStdString(kIpA), "A");
+    QSignalSpy listedB(b, &TrovGui::CMemberView::listed);
+    QSignalSpy listedA(a, &TrovGui::CMemberView::listed);
+    QSignalSpy commandB(b, &TrovGui::CMemberView::commandEnded);
+    const auto names = [](TrovGui::CMemberView* v) {
+        std::vector<QString> out;
+        for (int r = 0; r < v->Model()->rowCount(); ++r)
+            out.push_back(v->Model()->item(r, 0)->text());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto has = [&](TrovGui::CMemberView* v, const char* name) {
+        const auto n = names(v);
+        return std::find(n.begin(), n.end(), QString::fromUtf8(name)) != n.end();
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return listedB.count() >= 1 && listedA.count() >= 1; }, 10000));
+    b->Navigate("My Box");
+    a->Navigate("My Box");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return has(b, "notes.txt"); }, 10000));
+
+    b->NewFolder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return has(b, "New Folder"); }, 10000));
+    b->Rename("New Folder", "Reports 2024");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return has(b, "Reports 2024"); }, 10000));
+    AnswerNextDialog("Ok");
+    b->Rename("Reports 2024", "a:b");
+    EXPECT_TRUE(has(b, "Reports 2024"));
+    EXPECT_FALSE(Exists(m_b->Drive() + "/My Box/a:b"));
+
+    // Copy B's file, paste into this PC's box: a copy job with its progress window.
+    const QModelIndexList notes =
+        b->Model()->match(b->Model()->index(0, 0), Qt::DisplayRole, "notes.txt");
+    ASSERT_EQ(notes.size(), 1);
+    b->List()->selectionModel()->select(notes[0],
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    b->CopySelection(false);
+    QSignalSpy started(&m_bridge, &TrovGui::CSessionBridge::jobStarted);
+    a->Paste();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return has(a, "notes.txt"); }, 10000));
+    EXPECT_EQ(TrovTest::ReadFile(m_a->Drive() + "/My Box/notes.txt"), "notes");
+    EXPECT_GE(started.count(), 1);
+    // Again: the file exists; the conflict dialog's "keep both" makes "notes (2).txt".
+    AnswerNextDialog("KeepBoth");
+    a->Paste();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return has(a, "notes (2).txt"); }, 10000));
+
+    // Delete in this PC's view, confirmed.
+    const QModelIndexList copy =
+        a->Model()->match(a->Model()->index(0, 0), Qt::DisplayRole, "notes (2).txt");
+    ASSERT_EQ(copy.size(), 1);
+    a->List()->selectionModel()->select(copy[0],
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    AnswerNextDialog("Yes");
+    a->DeleteSelection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !has(a, "notes (2).txt"); }, 10000));
+    EXPECT_FALSE(Exists(m_a->Drive() + "/My Box/notes (2).txt"));
+    EXPECT_TRUE(Exists(m_a->Drive() + "/My Box/notes.txt"));
 }
 
 // A job's events arrive on the GUI thread; closing while a job runs asks first, and "no"

@@ -29,7 +29,8 @@ struct TestMember {
 inline std::unique_ptr<TestMember> StartTestMember(const std::string& ip,
                                                    const std::string& loopback, uint32_t port,
                                                    const std::vector<std::string>& others,
-                                                   const TrovUtil::Timing& timing = {}) {
+                                                   const TrovUtil::Timing& timing = {},
+                                                   TrovApp::IAskUser* asker = nullptr) {
     auto m = std::make_unique<TestMember>();
     m->ip = ip;
     m->loopback = loopback;
@@ -52,6 +53,7 @@ inline std::unique_ptr<TestMember> StartTestMember(const std::string& ip,
     TrovApp::SessionOptions o;
     o.home = m->home.path();
     o.timing = timing;
+    o.asker = asker;
     o.timing.memberRequestLimitMs = 3000;
     m->session = std::make_unique<TrovApp::CSession>(o);
     TrovApp::UserMessage failure;
