@@ -47,7 +47,7 @@ INI
 # Sample files, written once each member has made its default box "My Box".
 fill_samples() {  # name
   local box=$DEMO/$1/share/"My Box"
-  [ -e "$box/.demo" ] && return 0
+  [ -e "$DEMO/$1/home/.samples" ] && return 0
   case $1 in
     this-pc)
       printf 'Welcome to Quillora.\nThis file lives in your demo shared folder.\n' > "$box/README.txt" ;;
@@ -61,7 +61,7 @@ fill_samples() {  # name
       printf 'Flour, water, salt, time.\n' > "$box/Recipes/bread.txt"
       head -c 5000000 /dev/urandom > "$box/video.mp4" ;;
   esac
-  touch "$box/.demo"
+  touch "$DEMO/$1/home/.samples"
 }
 
 wait_ready() {  # log file

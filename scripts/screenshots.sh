@@ -21,7 +21,8 @@ cleanup() {
 trap cleanup EXIT
 sleep 1
 # The demo group, this PC with two member views open.
-DISPLAY=$DISPLAY_NO QUILLORA_DEMO=$WORK scripts/run.sh --open 127.0.77.11 --open 127.0.77.21 \
+DISPLAY=$DISPLAY_NO QUILLORA_DEMO=$WORK scripts/run.sh --open "127.0.77.11:My Box/Reports" \
+  --open "127.0.77.21:My Box" \
   > "$WORK/run.log" 2>&1 &
 RUN=$!
 for _ in $(seq 1 300); do

@@ -9,6 +9,7 @@
 
 #include "app/gui/DialogAsker.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
 #include "app/gui/StartupSplash.h"
 #include "app/member/HeadlessMain.h"
@@ -85,8 +86,17 @@ int RunDesktop(int argc, char** argv) {
                          }
                          frame = std::make_unique<CTrovMainFrame>(session, bridge, asker);
                          frame->show();
-                         for (const QString& ip : opened)
-                             frame->OpenMemberView(ip, frame->MemberName(ip));
+                         for (const QString& open : opened) {
+                             // MEMBER or MEMBER:FOLDER ("/" or "\\" between names)
+                             const QString ip = open.section(':', 0, 0);
+                             QString folder = open.section(':', 1);
+                             folder.replace('/', '\\');
+                             while (folder.startsWith('\\'))
+                                 folder.remove(0, 1);
+                             CMemberView* view = frame->OpenMemberView(ip, frame->MemberName(ip));
+                             if (!folder.isEmpty())
+                                 view->Navigate(folder.toStdString());
+                         }
                          splash.finish(frame.get());
                          control.SetReady(true);
                      });

@@ -397,7 +397,13 @@ void CMemberView::ShowListing(const std::string& folder, uint8_t code,
     static const QFileIconProvider icons;
     static const QMimeDatabase mimes;
     m_list->setSortingEnabled(false);
+    int shown = 0;
     for (const TrovApp::FileListEntry& e : entries) {
+        // Hidden entries (dot files, the hidden attribute) stay out of sight, as in a file
+        // manager.
+        if (e.hidden || (!e.name.empty() && e.name[0] == '.'))
+            continue;
+        ++shown;
         const QString name = QString::fromStdString(e.name);
         auto* nameItem = new QStandardItem(name);
         nameItem->setEditable(!m_strFolder.empty());
@@ -428,7 +434,7 @@ void CMemberView::ShowListing(const std::string& folder, uint8_t code,
     m_list->setSortingEnabled(true);
     for (int c = kSize; c < kColumns; ++c)
         m_list->resizeColumnToContents(c);
-    m_status->setText(tr("%n item(s)", nullptr, static_cast<int>(entries.size())));
+    m_status->setText(tr("%n item(s)", nullptr, shown));
     (void)folder;
     emit listed(true, 0);
 }

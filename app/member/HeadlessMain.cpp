@@ -22,7 +22,7 @@
 namespace TrovApp {
 
 const char* const kProgramUsage =
-    "usage: quillora [--home DIR] [--open MEMBER]...\n"
+    "usage: quillora [--home DIR] [--open MEMBER[:FOLDER]]...\n"
     "       quillora --headless [--home DIR] [--local-ip A] [--loopback-ip A] [--port N]\n"
     "                [--answer QUESTION=ANSWER]... [device and test options]\n"
     "       quillora --help | --version\n";
@@ -42,8 +42,9 @@ void PrintProgramHelp(FILE* out) {
             "  --home DIR       the home folder (also --home=DIR; else $QUILLORA_HOME, else\n"
             "                   ${XDG_DATA_HOME:-$HOME/.local/share}/quillora)\n"
             "  --headless       run a member without windows\n"
-            "  --open MEMBER    (desktop) open a view of that member's drive (IPv4 address) once\n"
-            "                   started; may be given more than once\n"
+            "  --open MEMBER[:FOLDER]\n"
+            "                   (desktop) open a view of that member's drive (IPv4 address),\n"
+            "                   at FOLDER when given, once started; may be given more than once\n"
             "  --local-ip A     (headless) this PC's member address; overrides LOCAL_IP\n"
             "  --loopback-ip A  (headless) the loopback server's address; overrides\n"
             "                   LOOPBACK_SERVER_IP (default 127.0.0.1)\n"
