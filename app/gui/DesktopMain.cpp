@@ -1,5 +1,6 @@
 // The desktop program's start and end.
 #include "app/gui/DesktopMain.h"
+#include "app/gui/GuiText.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,7 +17,6 @@
 #include "app/member/LocalControl.h"
 #include "app/session/Session.h"
 #include "util/config/HomeFolder.h"
-#include "util/text/TextCatalogue.h"
 
 namespace TrovGui {
 
@@ -76,10 +76,8 @@ int RunDesktop(int argc, char** argv) {
                          if (!ok) {
                              splash.close();
                              if (!failure.text.empty())
-                                 QMessageBox::critical(
-                                     nullptr,
-                                     QString::fromStdString(TrovUtil::LoadText(failure.captionId)),
-                                     QString::fromStdString(failure.text));
+                                 QMessageBox::critical(nullptr, UiText(failure.captionId),
+                                                       QString::fromStdString(failure.text));
                              exitCode = kExitStartupFailed;
                              QApplication::exit(exitCode);
                              return;

@@ -1,5 +1,6 @@
 // The session's questions as dialogs on the GUI thread.
 #include "app/gui/DialogAsker.h"
+#include "app/gui/GuiText.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -13,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "app/fileops/FileOpeObj.h"
-#include "util/text/TextCatalogue.h"
 
 namespace TrovGui {
 
@@ -23,13 +23,9 @@ using TrovApp::Reply;
 
 namespace {
 
-QString Text(uint32_t id) {
-    return QString::fromStdString(TrovUtil::LoadText(id));
-}
-
 // The first line of a two-line button text ("%s and replace\n..."), with %s as the verb.
 QString ButtonText(uint32_t id, const QString& verb) {
-    QString t = Text(id).section('\n', 0, 0);
+    QString t = UiText(id).section('\n', 0, 0);
     return t.replace("%s", verb).trimmed();
 }
 
@@ -71,15 +67,15 @@ QString CDialogAsker::AnswerLabel(Answer a) {
         case Answer::KeepBoth:
             return ButtonText(10080, QObject::tr("Copy"));
         case Answer::Merge:
-            return Text(10951);
+            return UiText(10951);
         case Answer::Wait:
-            return Text(10952);
+            return UiText(10952);
         case Answer::TakeOver:
-            return Text(10953);
+            return UiText(10953);
         case Answer::SwitchOff:
-            return Text(10954);
+            return UiText(10954);
         case Answer::Skip:
-            return Text(10955);
+            return UiText(10955);
         default:
             return QString();
     }
@@ -92,10 +88,10 @@ Reply CDialogAsker::AskMessage(const Question& q) {
     QMessageBox box(m_parent);
     const auto caption = q.values.find(TrovApp::kValueCaption);
     box.setWindowTitle(caption != q.values.end() ? QString::fromStdString(caption->second)
-                       : q.captionId != 0        ? Text(q.captionId)
-                                                 : Text(kTextProgramCaption));
+                       : q.captionId != 0        ? UiText(q.captionId)
+                                                 : UiText(kTextProgramCaption));
     QString text = !q.text.empty() ? QString::fromStdString(q.text)
-                   : q.textId != 0 ? Text(q.textId)
+                   : q.textId != 0 ? UiText(q.textId)
                                    : QString();
     const auto path = q.values.find(TrovApp::kValuePath);
     if (path != q.values.end())
@@ -134,9 +130,9 @@ Reply CDialogAsker::AskMessage(const Question& q) {
     }
     QCheckBox* all = nullptr;
     if (q.offerApplyToAll) {
-        all = new QCheckBox(Text(q.values.count(TrovApp::kValueAllMembers) != 0
-                                     ? kTextApplyToAllMembers
-                                     : kTextApplyToAll));
+        all = new QCheckBox(UiText(q.values.count(TrovApp::kValueAllMembers) != 0
+                                       ? kTextApplyToAllMembers
+                                       : kTextApplyToAll));
         all->setObjectName("applyToAll");
         box.setCheckBox(all);
     }
@@ -154,7 +150,7 @@ Reply CDialogAsker::AskForm(const Question& q) {
     reply.answer = q.safeDefault;
     reply.values = q.values;
     QDialog dialog(m_parent);
-    dialog.setWindowTitle(q.captionId != 0 ? Text(q.captionId) : Text(kTextProgramCaption));
+    dialog.setWindowTitle(q.captionId != 0 ? UiText(q.captionId) : UiText(kTextProgramCaption));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
     std::vector<std::pair<std::string, QLineEdit*>> edits;
@@ -170,7 +166,7 @@ Reply CDialogAsker::AskForm(const Question& q) {
     }
     if (q.textId != 0 || !q.text.empty())
         layout->addWidget(
-            new QLabel(q.text.empty() ? Text(q.textId) : QString::fromStdString(q.text)));
+            new QLabel(q.text.empty() ? UiText(q.textId) : QString::fromStdString(q.text)));
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(buttons);

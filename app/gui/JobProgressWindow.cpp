@@ -1,5 +1,6 @@
 // A file job's progress window.
 #include "app/gui/JobProgressWindow.h"
+#include "app/gui/GuiText.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -7,8 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include "util/text/TextCatalogue.h"
 
 namespace TrovGui {
 
@@ -24,7 +23,7 @@ CJobProgressWindow::CJobProgressWindow(uint64_t jobId, TrovApp::JobKind kind, QW
     const uint32_t title = kind == TrovApp::JobKind::Move     ? kTextMove
                            : kind == TrovApp::JobKind::Delete ? kTextDelete
                                                               : kTextCopy;
-    setWindowTitle(QString::fromStdString(TrovUtil::LoadText(title)));
+    setWindowTitle(UiText(title));
     setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
     m_item = new QLabel;

@@ -19,12 +19,12 @@
 
 #include "app/fileops/FileOpeMgr.h"
 #include "app/gui/DialogAsker.h"
+#include "app/gui/GuiText.h"
 #include "app/gui/JobProgressWindow.h"
 #include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
 #include "app/session/Session.h"
 #include "core/store/MemberManager.h"
-#include "util/text/TextCatalogue.h"
 
 namespace TrovGui {
 
@@ -39,15 +39,12 @@ constexpr uint32_t kTextTabbed = 10961;
 constexpr int kMinWidth = 696;
 constexpr int kMinHeight = 373;
 
-QString Text(uint32_t id) {
-    return QString::fromStdString(TrovUtil::LoadText(id));
-}
 }  // namespace
 
 CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridge,
                                CDialogAsker& asker, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_bridge(bridge), m_asker(asker) {
-    setWindowTitle(Text(kTextCaption));
+    setWindowTitle(UiText(kTextCaption));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     setMinimumSize(kMinWidth, kMinHeight);
     resize(1100, 680);
@@ -57,7 +54,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
 
     m_members = new QListWidget;
     m_members->setObjectName("members");
-    auto* dock = new QDockWidget(Text(kTextMembers), this);
+    auto* dock = new QDockWidget(UiText(kTextMembers), this);
     dock->setObjectName("membersDock");
     dock->setWidget(m_members);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
@@ -106,7 +103,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     });
     connect(&m_bridge, &CSessionBridge::message, this, [this](const TrovApp::UserMessage& m) {
         QMessageBox box(m.error ? QMessageBox::Critical : QMessageBox::Information,
-                        m.captionId ? Text(m.captionId) : Text(kTextCaption),
+                        m.captionId ? UiText(m.captionId) : UiText(kTextCaption),
                         QString::fromStdString(m.text), QMessageBox::Ok, this);
         box.exec();
     });
@@ -118,11 +115,11 @@ CTrovMainFrame::~CTrovMainFrame() = default;
 
 void CTrovMainFrame::BuildMenus() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* exit = file->addAction(Text(kTextExit));
+    QAction* exit = file->addAction(UiText(kTextExit));
     exit->setObjectName("exit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    QAction* tabbed = view->addAction(Text(kTextTabbed));
+    QAction* tabbed = view->addAction(UiText(kTextTabbed));
     tabbed->setObjectName("tabbedViews");
     tabbed->setCheckable(true);
     connect(tabbed, &QAction::toggled, this, [this](bool on) {
@@ -136,9 +133,9 @@ void CTrovMainFrame::BuildTray() {
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setToolTip(windowTitle());
     auto* menu = new QMenu(this);
-    connect(menu->addAction(Text(kTextShow)), &QAction::triggered, this,
+    connect(menu->addAction(UiText(kTextShow)), &QAction::triggered, this,
             &CTrovMainFrame::BringToFront);
-    connect(menu->addAction(Text(kTextExit)), &QAction::triggered, this, &QWidget::close);
+    connect(menu->addAction(UiText(kTextExit)), &QAction::triggered, this, &QWidget::close);
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger)
@@ -215,7 +212,7 @@ CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& na
 }
 
 bool CTrovMainFrame::Confirm(uint32_t textId) {
-    QMessageBox box(QMessageBox::Warning, Text(kTextCaption), Text(textId),
+    QMessageBox box(QMessageBox::Warning, UiText(kTextCaption), UiText(textId),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.button(QMessageBox::Yes)->setObjectName("Yes");
     box.button(QMessageBox::No)->setObjectName("No");

@@ -1,5 +1,6 @@
 // A member's drive in a view: listing on the view's worker, the entries' model, history.
 #include "app/gui/MemberView.h"
+#include "app/gui/GuiText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -29,7 +30,6 @@
 #include "core/command/GetFileListCommand.h"
 #include "util/context/ThreadContext.h"
 #include "util/fs/FileTimes.h"
-#include "util/text/TextCatalogue.h"
 
 namespace TrovGui {
 
@@ -147,8 +147,8 @@ void CMemberView::BuildActions() {
         return a;
     };
     add(tr("Refresh"), "refresh", QKeySequence::Refresh, [this] { Refresh(); });
-    add(QString::fromStdString(TrovUtil::LoadText(kTextNewFolder)), "newFolder",
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { NewFolder(); });
+    add(UiText(kTextNewFolder), "newFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+        [this] { NewFolder(); });
     add(tr("Rename"), "rename", QKeySequence(Qt::Key_F2), [this] {
         const QModelIndex current = m_list->currentIndex();
         if (!current.isValid())
@@ -211,13 +211,12 @@ void CMemberView::RunCommand(const QString& what,
 void CMemberView::NewFolder() {
     if (m_strFolder.empty())
         return;  // the top of a drive holds boxes: they are made from the boxes bar
-    const std::string path = PathOf(QString::fromStdString(TrovUtil::LoadText(kTextNewFolder)));
+    const std::string path = PathOf(UiText(kTextNewFolder));
     const std::string ip = m_strIp;
-    RunCommand(QString::fromStdString(TrovUtil::LoadText(kTextNewFolder)),
-               [ip, path](const TrovApp::HelperOptions& opt) {
-                   std::string chosen;
-                   return TrovApp::RunCreateFile(ip, true, false, 2, 0, path, chosen, opt);
-               });
+    RunCommand(UiText(kTextNewFolder), [ip, path](const TrovApp::HelperOptions& opt) {
+        std::string chosen;
+        return TrovApp::RunCreateFile(ip, true, false, 2, 0, path, chosen, opt);
+    });
 }
 
 void CMemberView::Rename(const QString& oldName, const QString& newName) {
@@ -230,8 +229,7 @@ void CMemberView::Rename(const QString& oldName, const QString& newName) {
         QString chars;
         for (QChar c : kRefused)
             chars += (chars.isEmpty() ? "" : " ") + QString(c);
-        QMessageBox box(QMessageBox::Warning, tr("Rename"),
-                        QString::fromStdString(TrovUtil::LoadText(kTextBadName)) + " " + chars,
+        QMessageBox box(QMessageBox::Warning, tr("Rename"), UiText(kTextBadName) + " " + chars,
                         QMessageBox::Ok, this);
         box.button(QMessageBox::Ok)->setObjectName("Ok");
         box.exec();
@@ -250,10 +248,10 @@ void CMemberView::DeleteSelection() {
     TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
     if (names.isEmpty() || m_strFolder.empty() || jobs == nullptr)
         return;
-    QString text = QString::fromStdString(TrovUtil::LoadText(kTextConfirmDelete));
+    QString text = UiText(kTextConfirmDelete);
     text.replace("%u", QString::number(names.size())).replace("%s", m_memberName);
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(TrovUtil::LoadText(kTextDelete)),
-                    text, QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(QMessageBox::Warning, UiText(kTextDelete), text,
+                    QMessageBox::Yes | QMessageBox::No, this);
     box.button(QMessageBox::Yes)->setObjectName("Yes");
     box.button(QMessageBox::No)->setObjectName("No");
     box.setDefaultButton(QMessageBox::No);

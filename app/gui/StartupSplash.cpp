@@ -1,12 +1,11 @@
 // The start-up splash: a plain panel with the program's name and the progress line.
 #include "app/gui/StartupSplash.h"
+#include "app/gui/GuiText.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
-
-#include "util/text/TextCatalogue.h"
 
 namespace TrovGui {
 
@@ -27,8 +26,7 @@ QPixmap Panel() {
     font.setPointSize(22);
     font.setBold(true);
     p.setFont(font);
-    p.drawText(QRect(0, 50, 420, 60), Qt::AlignCenter,
-               QString::fromStdString(TrovUtil::LoadText(kTextProgram)));
+    p.drawText(QRect(0, 50, 420, 60), Qt::AlignCenter, UiText(kTextProgram));
     return pixmap;
 }
 }  // namespace
@@ -39,7 +37,7 @@ CStartupSplash::CStartupSplash() : QSplashScreen(Panel()) {
 }
 
 void CStartupSplash::ShowProgress(quint32 textId) {
-    m_last = QString::fromStdString(TrovUtil::LoadText(textId));
+    m_last = UiText(textId);
     showMessage(m_last, Qt::AlignHCenter | Qt::AlignBottom, Qt::white);
 }
 
