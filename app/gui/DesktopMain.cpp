@@ -4,6 +4,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -22,6 +27,35 @@ namespace TrovGui {
 
 namespace {
 constexpr int kExitStartupFailed = 2;
+
+// SIGINT and SIGTERM end the program as closing it does, without its questions: the handler
+// only writes to a pipe, and the GUI thread reads it and leaves the event loop, after which
+// the session shuts down in order.
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char c = 1;
+    const ssize_t n = ::write(g_stopPipe[1], &c, 1);
+    (void)n;
+}
+
+void InstallStopSignals(QObject* owner) {
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char c;
+        while (::read(g_stopPipe[0], &c, 1) > 0) {
+        }
+        QApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 bool Set(const char* name) {
     const char* v = std::getenv(name);
@@ -65,6 +99,7 @@ int RunDesktop(int argc, char** argv) {
         return 1;
     }
 
+    InstallStopSignals(&app);
     CStartupSplash splash;
     splash.show();
     QObject::connect(&bridge, &CSessionBridge::startupProgress, &splash,

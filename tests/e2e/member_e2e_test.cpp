@@ -266,3 +266,47 @@ TEST(MemberStartUp, SecondStartOnTheSameHomeHandsOver) {
     EXPECT_TRUE(first.Start());
     EXPECT_EQ(first.Stop(), 0);
 }
+
+namespace {
+
+// The desktop program (on the offscreen platform) ends on SIGTERM as it does when closed:
+// the session shuts down in order and the exit code is 0.
+TEST(DesktopProgram, StopSignalShutsTheSessionDownInOrder) {
+    TempDir dir;
+    const std::string net = LoopbackNet();
+    const std::string home = dir.path() + "/home", share = dir.path() + "/share";
+    MakeDirs(home);
+    MakeDirs(share);
+    WriteText(home + "/Misc.ini", "[MISC]\nNOUSETROV=1\nSOFTWARE_TYPE=0\nTROV_DRIVE=" + share +
+                                      "\nLOCAL_IP=" + net + "61\nLOOPBACK_SERVER_IP=" + net +
+                                      "62\nLOGLEVEL=1\n");
+    WriteText(home + "/User.xml",
+              "<?xml version=\"1.0\"?>\n<user id=\"9\" name=\"Dee\" "
+              "password=\"\" color_index=\"1\" />\n");
+    // Qt's own caches live until the process ends; under the leak checker they are passed
+    // over as in the GUI tests.
+    const char* resources = getenv("QUILLORA_RESOURCE_DIR");
+    const std::string lsan =
+        resources ? std::string("suppressions=") + resources + "/../tests/gui/lsan.supp" : "";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!lsan.empty())
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+    BackgroundProgram program({QUILLORA_MAIN_PATH, "--home", home});
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("LSAN_OPTIONS");
+    bool up = false;
+    for (int i = 0; i < 1000 && !up; ++i) {
+        up = Accepts(net + "61", 10101);
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(up);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(home + "/log"))
+        log += ReadText(e.path());
+    EXPECT_TRUE(Contains(log, "session stopped")) << log;
+}
+
+}  // namespace
