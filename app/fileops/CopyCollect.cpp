@@ -17,6 +17,7 @@
 #include "util/config/Timing.h"
 #include "util/fs/FileTimes.h"
 #include "util/log/Logger.h"
+#include "util/misc/Misc.h"
 
 namespace TrovApp {
 
@@ -37,10 +38,8 @@ bool LocalFileTimeToUtc(uint64_t localFileTime, FILETIME& out) {
         return false;
     int64_t seconds = 0;
     uint32_t nanoseconds = 0;
-    FILETIME ft{};
-    ft.dwLowDateTime = static_cast<uint32_t>(localFileTime);
-    ft.dwHighDateTime = static_cast<uint32_t>(localFileTime >> 32);
-    TrovUtil::Fs::FileTimeToTimespec(ft, seconds, nanoseconds);
+    TrovUtil::Fs::FileTimeToTimespec(TrovUtil::CMisc::UINT64ToFileTime(localFileTime), seconds,
+                                     nanoseconds);
     const time_t asUtc = static_cast<time_t>(seconds);
     struct tm broken {};
     if (gmtime_r(&asUtc, &broken) == nullptr)

@@ -32,7 +32,7 @@ uint32_t PortOf(const FileOpeEnv& env, const std::string& ip) {
 std::string MakeLocalAbsolute(const FileOpeEnv& env, const std::string& path) {
     if (IsAbsoluteLocal(path))
         return path;
-    return JoinJobPath(DriveRootOf(env) + "/", "\\" + path);
+    return TrovUtil::WireToLocal(DriveRootOf(env) + "/", path);
 }
 
 std::string DriveRootOf(const FileOpeEnv& env) {

@@ -30,6 +30,7 @@
 #include "core/command/GetFileListCommand.h"
 #include "util/context/ThreadContext.h"
 #include "util/fs/FileTimes.h"
+#include "util/misc/Misc.h"
 
 namespace TrovGui {
 
@@ -50,10 +51,7 @@ QString ShownTime(uint64_t fileTime) {
         return QString();
     int64_t seconds = 0;
     uint32_t ns = 0;
-    TrovUtil::FILETIME ft{};
-    ft.dwLowDateTime = static_cast<uint32_t>(fileTime);
-    ft.dwHighDateTime = static_cast<uint32_t>(fileTime >> 32);
-    TrovUtil::Fs::FileTimeToTimespec(ft, seconds, ns);
+    TrovUtil::Fs::FileTimeToTimespec(TrovUtil::CMisc::UINT64ToFileTime(fileTime), seconds, ns);
     // The member's wall-clock time: shown as it is, without converting zones.
     return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC),
                               QLocale::ShortFormat);
