@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
@@ -17,7 +15,6 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -32,10 +29,12 @@
 #include "app/gui/SessionBridge.h"
 #include "tests/app/support/FileOpsProbe.h"
 #include "tests/app/support/MemberFixture.h"
+#include "tests/gui/support/DialogDriver.h"
 
 using TrovApp::Answer;
 using TrovApp::Question;
 using TrovApp::QuestionId;
+using TrovTest::AnswerNextDialog;
 
 namespace {
 
@@ -44,35 +43,6 @@ const std::string kIpB = "127.65.0.3";
 
 bool Exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path));
-}
-
-// Clicks the button named answerName (and the apply-to-all box when asked) in the next modal
-// dialog. A timer looks for it every 10 ms, also inside the dialog's own event loop, for at
-// most 10 s.
-void AnswerNextDialog(const QString& answerName, bool applyToAll = false) {
-    auto* timer = new QTimer;
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) {
-            if (++*ticks > 1000) {
-                ADD_FAILURE() << "no dialog to answer with " << answerName.toStdString();
-                timer->deleteLater();
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        if (applyToAll) {
-            auto* box = modal->findChild<QCheckBox*>("applyToAll");
-            ASSERT_NE(box, nullptr);
-            box->setChecked(true);
-        }
-        auto* button = modal->findChild<QAbstractButton*>(answerName);
-        ASSERT_NE(button, nullptr) << answerName.toStdString();
-        button->click();
-    });
-    timer->start(10);
 }
 
 // A question asked from a worker thread is answered in a dialog on the GUI thread; the
