@@ -18,6 +18,7 @@
 #include "core/command/GetLinkInfoCommand.h"
 #include "core/command/GetMemberInfoCommand.h"
 #include "core/command/RenameFileCommand.h"
+#include "core/command/SearchFileCommand.h"
 #include "core/protocol/Codes.h"
 #include "util/log/Logger.h"
 #include "util/text/TextCatalogue.h"
@@ -39,6 +40,7 @@ constexpr uint32_t kTextCaptionCheckExist = 10708;
 constexpr uint32_t kTextCaptionMemberInfo = 10709;
 constexpr uint32_t kTextCaptionFileSystem = 10710;
 constexpr uint32_t kTextCaptionDiskCapacity = 10712;
+constexpr uint32_t kTextCaptionSearch = 10041;
 
 enum class Shows { Always, WhenAsked, Never };
 
@@ -178,6 +180,19 @@ uint8_t RunDeleteFile(const std::string& ip, const std::string& path, uint8_t ki
     return RunAndReport(
         cmd, [&](int32_t b) { cmd.Begin(ip, opt.port, path, kind, b, 0); },
         {kTextCaptionDelete, Shows::Never, false}, opt, ok);
+}
+
+uint8_t RunSearchFile(const std::string& ip, const std::string& folder, const std::string& query,
+                      std::string& resultText, const HelperOptions& opt) {
+    resultText.clear();
+    TrovCore::CSearchFileCommand cmd;
+    bool ok = false;
+    const uint8_t code = RunAndReport(
+        cmd, [&](int32_t b) { cmd.Begin(ip, opt.port, folder, query, b, 0); },
+        {kTextCaptionSearch, Shows::WhenAsked, false}, opt, ok);
+    if (ok)
+        resultText = cmd.GetData();
+    return code;
 }
 
 uint8_t RunCreateLink(const std::string& ip, const std::string& target, const std::string& linkPath,

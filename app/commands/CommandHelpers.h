@@ -50,6 +50,11 @@ void ShowCommandError(uint32_t code, const std::string& caption, const CommandEr
 uint8_t RunGetFileList(const std::string& ip, uint8_t listFlag, const std::string& folder,
                        std::string& listText, const HelperOptions& opt = {});
 
+// Searches the folder's tree on the member for names matching query (the search box's
+// language). Output: the result text (FileListText.h reads it). Reports when showErrors is set.
+uint8_t RunSearchFile(const std::string& ip, const std::string& folder, const std::string& query,
+                      std::string& resultText, const HelperOptions& opt);
+
 // Creates an empty file (kind 1) of the given size or a folder (kind 2). With makeUnique the
 // member picks the first free name; chosenName is then that name.
 uint8_t RunCreateFile(const std::string& ip, bool makeUnique, bool overwrite, uint8_t kind,
