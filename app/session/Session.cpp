@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/boxes/BoxOperations.h"
 #include "app/discovery/MemberDiscovery.h"
 #include "app/fileops/FileOpeMgr.h"
 #include "app/member/ModeChangeSlots.h"
 #include "app/monitor/ConnectionMonitor.h"
+#include "app/monitor/UsbAttachWatcher.h"
 #include "app/session/SessionMonitorHost.h"
 #include "core/access/PeerAddresses.h"
 #include "core/context/CoreContext.h"
@@ -73,6 +76,8 @@ bool CSession::Start(UserMessage& failure) {
     m_stop.Reset();
     auto scope = EnterContext();
     const bool ok = RunStartup(failure);
+    if (ok)
+        StartDeviceWatch();
     m_events.OnStartupEnded(ok, ok ? UserMessage{} : failure);
     return ok;
 }
@@ -157,6 +162,14 @@ void CSession::DeleteTempFiles() {
     while (again) {
         again = false;
         for (auto it = m_tempFiles.begin(); it != m_tempFiles.end(); ++it) {
+            // A registered folder (the windows' downloads) goes with what it holds.
+            std::error_code ec;
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) {
+                std::filesystem::remove_all(*it, ec);
+                if (ec)
+                    TROV_LOG_ERROR("temporary folder \"%s\" not deleted", it->c_str());
+                continue;
+            }
             TrovUtil::Fs::SetReadOnly(*it, false);
             if (::unlink(it->c_str()) != 0 && errno != ENOENT) {
                 TROV_LOG_ERROR("temporary file \"%s\" not deleted", it->c_str());
@@ -177,6 +190,7 @@ void CSession::Shutdown() {
 
 void CSession::ShutdownLocked() {
     m_stop.Stop();
+    StopDeviceWatch();  // no device check runs while the rest goes
     if (!m_bRunning.exchange(false))
         return;
     auto scope = EnterContext();

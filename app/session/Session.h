@@ -46,6 +46,7 @@ class CConnectionMonitor;
 class CFileOpeMgr;
 class CBoxOperations;
 class CSessionMonitorHost;
+class CUsbAttachWatcher;
 
 class CSession {
 public:
@@ -125,7 +126,16 @@ public:
     std::string ReceiveFolderText();
     ReceiveFolderChoice ChangeReceiveFolder(const std::string& text);
 
-    // Temporary files (opened remote files) deleted at shutdown.
+    // The device's disk is being formatted: USB arrivals and removals are ignored meanwhile
+    // (the format sets it for its whole run).
+    void SetDiskFormatRunning(bool running) { m_bDiskFormatRunning = running; }
+    bool DiskFormatRunning() const { return m_bDiskFormatRunning.load(); }
+    // Set once a USB change found that the attachment no longer fits the mode this member
+    // started in; the observers heard OnDeviceFatal then, and further changes are ignored.
+    bool DeviceFatal() const { return m_bDeviceFatal.load(); }
+
+    // Temporary files and folders (downloads for opening) deleted at shutdown, folders with
+    // what they hold.
     void RegisterTempFile(const std::string& path);
 
     // The session a thread works for: the one whose context the thread runs in (a peer
@@ -166,6 +176,11 @@ private:
     bool ShouldStartMonitor() const;
     void DeleteTempFiles();
     void ShutdownLocked();
+    // The watch of USB arrivals and removals (SessionDevice.cpp): started after a successful
+    // start-up, stopped first at shutdown; a change is judged on the watcher's thread.
+    void StartDeviceWatch();
+    void StopDeviceWatch();
+    void OnUsbChange();
 
     SessionOptions m_options;
     std::string m_strHome;        // with a trailing "/"
@@ -192,6 +207,9 @@ private:
     std::unique_ptr<CConnectionMonitor> m_monitor;
     std::unique_ptr<CFileOpeMgr> m_fileOps;
     std::unique_ptr<CBoxOperations> m_boxes;
+    std::unique_ptr<CUsbAttachWatcher> m_usbWatcher;
+    std::atomic<bool> m_bDiskFormatRunning{false};
+    std::atomic<bool> m_bDeviceFatal{false};
 
     std::mutex m_tempLock;
     std::vector<std::string> m_tempFiles;

@@ -71,6 +71,9 @@ void CObserverList::OnBoxRemoved(const std::string& name) {
 void CObserverList::OnBoxesChanged() {
     Each([&](ISessionObserver& o) { o.OnBoxesChanged(); });
 }
+void CObserverList::OnDeviceFatal(uint32_t textId) {
+    Each([&](ISessionObserver& o) { o.OnDeviceFatal(textId); });
+}
 
 UserMessage MakeUserMessage(uint32_t captionId, uint32_t textId, const std::string& arg,
                             const std::string& detail, bool error) {

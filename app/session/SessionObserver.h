@@ -67,6 +67,11 @@ public:
     virtual void OnBoxRemoved(const std::string& /*name*/) {}
     // The boxes of this PC changed (created, renamed, opened, closed, reordered, deleted).
     virtual void OnBoxesChanged() {}
+
+    // A USB arrival or removal left an attachment that does not fit the mode this member
+    // started in: the member must end, and the user is told why by the catalogue text
+    // textId (caption 10202). Reported once per run.
+    virtual void OnDeviceFatal(uint32_t /*textId*/) {}
 };
 
 class CObserverList final : public ISessionObserver {
@@ -88,6 +93,7 @@ public:
     void OnJobEnded(const JobEnd& end) override;
     void OnBoxRemoved(const std::string& name) override;
     void OnBoxesChanged() override;
+    void OnDeviceFatal(uint32_t textId) override;
 
 private:
     template <class F>
