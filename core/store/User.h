@@ -1,5 +1,5 @@
 // TrovCore::CUser: the person using this PC as the other members know them: this PC's
-// member id, the user name, the (always empty) password and the colour index 0 to 6.
+// member id, the user name, the (always empty) password and the colour index 0 to 7.
 #pragma once
 
 #include <string>

@@ -20,7 +20,7 @@ constexpr const char* kDefaultDocument =
     "<?xml version=\"1.0\" ?><user id=\"\" name=\"\" password=\"\" color_index=\"0\"/>";
 constexpr const char* kDefaultUserName = "user";
 constexpr const char* kUnnamedPrefix = "TrovUser";
-constexpr int kMaxColorIndex = 6;
+constexpr int kMaxColorIndex = 7;  // the eight cells of the account palette
 
 pugi::xml_node FirstElement(const pugi::xml_document& doc) {
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {

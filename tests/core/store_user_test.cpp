@@ -81,7 +81,8 @@ TEST_F(UserStoreTest, CorrectRepairsInMemoryOnly) {
     const Case cases[] = {
         {R"(<user id="42" name="Ann" password="" color_index="9"/>)", "Ann", 0},
         {R"(<user id="42" name="Ann" password="" color_index="-1"/>)", "Ann", 0},
-        {R"(<user id="42" name="Ann" password="" color_index="6"/>)", "Ann", 6},
+        {R"(<user id="42" name="Ann" password="" color_index="7"/>)", "Ann", 7},
+        {R"(<user id="42" name="Ann" password="" color_index="8"/>)", "Ann", 0},
         {R"(<user id="42" password="" color_index="3"/>)", "TrovUser42", 3},
         {R"(<user id="42"/>)", "TrovUser42", 0},
     };
