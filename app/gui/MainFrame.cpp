@@ -16,13 +16,19 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QToolBar>
 
 #include "app/fileops/FileOpeMgr.h"
+#include "app/gui/AccountSettingsDialog.h"
+#include "app/gui/BoxesBar.h"
+#include "app/gui/ColorPalette.h"
 #include "app/gui/DialogAsker.h"
+#include "app/gui/DiskInfoDialog.h"
 #include "app/gui/GuiText.h"
 #include "app/gui/JobProgressWindow.h"
 #include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
+#include "app/gui/TabOrderDialog.h"
 #include "app/session/Session.h"
 #include "core/store/MemberManager.h"
 
@@ -36,6 +42,12 @@ constexpr uint32_t kTextMembers = 10958;
 constexpr uint32_t kTextShow = 10959;
 constexpr uint32_t kTextExit = 10960;
 constexpr uint32_t kTextTabbed = 10961;
+constexpr uint32_t kTextFileMenu = 10964, kTextViewMenu = 10965, kTextToolsMenu = 10966;
+constexpr uint32_t kTextEditMenu = 10967;
+constexpr uint32_t kCmdNaviBar = 32976, kCmdToolBar = 32977, kCmdRefreshAll = 33003;
+constexpr uint32_t kCmdAccount = 33005, kCmdBoxes = 33009, kCmdNewBox = 32983;
+constexpr uint32_t kCmdTabOrder = 32985, kCmdDiskInfo = 33012;
+constexpr uint32_t kTextDeviceCaption = 10202;
 constexpr int kMinWidth = 696;
 constexpr int kMinHeight = 373;
 
@@ -55,6 +67,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     m_members = new QListWidget;
     m_members->setObjectName("members");
     auto* dock = new QDockWidget(UiText(kTextMembers), this);
+    m_membersDock = dock;
     dock->setObjectName("membersDock");
     dock->setWidget(m_members);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
@@ -77,6 +90,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     connect(&m_bridge, &CSessionBridge::connectionChanged, this,
             &CTrovMainFrame::RefreshConnectionDisplay);
     connect(&m_bridge, &CSessionBridge::showRequested, this, &CTrovMainFrame::BringToFront);
+    connect(&m_bridge, &CSessionBridge::deviceFatal, this, &CTrovMainFrame::OnDeviceFatal);
     // Every file job has its progress window while it runs; the views list again at its end.
     connect(&m_bridge, &CSessionBridge::jobStarted, this, [this](quint64 id, int kind) {
         auto* w = new CJobProgressWindow(id, static_cast<TrovApp::JobKind>(kind), this);
@@ -98,7 +112,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
         m_progress.erase(e.jobId);
         for (QMdiSubWindow* sub : m_area->subWindowList()) {
             if (auto* view = qobject_cast<CMemberView*>(sub->widget()))
-                view->Refresh();
+                view->OnJobEnded(e);
         }
     });
     connect(&m_bridge, &CSessionBridge::message, this, [this](const TrovApp::UserMessage& m) {
@@ -113,17 +127,110 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
 
 CTrovMainFrame::~CTrovMainFrame() = default;
 
+CMemberView* CTrovMainFrame::CurrentView() const {
+    QMdiSubWindow* sub = m_area->activeSubWindow();
+    if (sub == nullptr && !m_area->subWindowList().isEmpty())
+        sub = m_area->subWindowList().last();
+    return sub != nullptr ? qobject_cast<CMemberView*>(sub->widget()) : nullptr;
+}
+
+// The menus and the tool bar. The file commands act on the active member view: they run the
+// view's own action of that name, so menu, tool bar, context menu and keys do the same.
 void CTrovMainFrame::BuildMenus() {
-    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QMenu* file = menuBar()->addMenu(UiText(kTextFileMenu));
+    QMenu* edit = menuBar()->addMenu(UiText(kTextEditMenu));
+    QMenu* view = menuBar()->addMenu(UiText(kTextViewMenu));
+    m_tools = menuBar()->addMenu(UiText(kTextToolsMenu));
+    m_toolBar = addToolBar(UiText(kCmdToolBar));
+    m_toolBar->setObjectName("toolBar");
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolBar->setIconSize(QSize(22, 22));
+    struct ViewCommand {
+        const char* action;
+        uint32_t label;
+        QStyle::StandardPixmap icon;
+        QMenu* menu;
+        bool onToolBar;
+    };
+    const ViewCommand commands[] = {
+        {"backKey", 32967, QStyle::SP_ArrowBack, view, true},
+        {"forwardKey", 32968, QStyle::SP_ArrowForward, view, true},
+        {"upKey", 33002, QStyle::SP_ArrowUp, view, true},
+        {"refresh", 33018, QStyle::SP_BrowserReload, view, true},
+        {"newFolder", 32958, QStyle::SP_FileDialogNewFolder, file, true},
+        {"open", 32960, QStyle::SP_DialogOpenButton, file, false},
+        {"openWith", 32961, QStyle::SP_DialogOpenButton, file, false},
+        {"shortcut", 32971, QStyle::SP_FileLinkIcon, file, false},
+        {"properties", 32965, QStyle::SP_FileDialogInfoView, file, true},
+        {"cut", 32969, QStyle::SP_DialogDiscardButton, edit, false},
+        {"copy", 32957, QStyle::SP_FileIcon, edit, true},
+        {"paste", 32970, QStyle::SP_DialogSaveButton, edit, true},
+        {"copyTo", 32972, QStyle::SP_FileIcon, edit, false},
+        {"moveTo", 32973, QStyle::SP_FileIcon, edit, false},
+        {"delete", 32963, QStyle::SP_TrashIcon, edit, true},
+        {"rename", 32964, QStyle::SP_FileIcon, edit, false},
+        {"selectAll", 32974, QStyle::SP_FileIcon, edit, false},
+        {"invertSelection", 32975, QStyle::SP_FileIcon, edit, false},
+        {"find", 32959, QStyle::SP_FileDialogContentsView, edit, true},
+    };
+    for (const ViewCommand& c : commands) {
+        auto* a = new QAction(style()->standardIcon(c.icon), UiText(c.label), this);
+        a->setObjectName(QString("frame_") + c.action);
+        const std::string name = c.action;
+        connect(a, &QAction::triggered, this, [this, name] {
+            if (CMemberView* v = CurrentView()) {
+                if (auto* own = v->findChild<QAction*>(QString::fromStdString(name)))
+                    own->trigger();
+            }
+        });
+        c.menu->addAction(a);
+        if (c.onToolBar)
+            m_toolBar->addAction(a);
+    }
+    file->addSeparator();
     QAction* exit = file->addAction(UiText(kTextExit));
     exit->setObjectName("exit");
+    exit->setShortcut(QKeySequence::Quit);
     connect(exit, &QAction::triggered, this, &QWidget::close);
-    QMenu* view = menuBar()->addMenu(tr("&View"));
+
+    view->addSeparator();
+    QAction* refreshAll = view->addAction(UiText(kCmdRefreshAll));
+    connect(refreshAll, &QAction::triggered, this, [this] {
+        m_session.RefreshMembers();
+        for (QMdiSubWindow* sub : m_area->subWindowList()) {
+            if (auto* v = qobject_cast<CMemberView*>(sub->widget()))
+                v->Refresh();
+        }
+    });
+    QAction* toolBar = m_toolBar->toggleViewAction();
+    toolBar->setText(UiText(kCmdToolBar));
+    view->addAction(toolBar);
+    QAction* members = m_membersDock->toggleViewAction();
+    members->setText(UiText(kCmdNaviBar));
+    view->addAction(members);
     QAction* tabbed = view->addAction(UiText(kTextTabbed));
     tabbed->setObjectName("tabbedViews");
     tabbed->setCheckable(true);
     connect(tabbed, &QAction::toggled, this, [this](bool on) {
         m_area->setViewMode(on ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
+    });
+
+    view->addAction(UiText(kCmdTabOrder), this, &CTrovMainFrame::ShowTabOrder)
+        ->setObjectName("tabOrder");
+    m_tools->addAction(UiText(kCmdAccount), this, &CTrovMainFrame::ShowAccountSettings)
+        ->setObjectName("accountSettings");
+    m_tools->addSeparator();
+    m_tools->addAction(UiText(kCmdNewBox), this, [this] {
+        if (CBoxesBar* bar = BoxesBar())
+            bar->ShowNewBoxDialog();
+    });
+    m_tools->addAction(UiText(kCmdBoxes), this, [this] {
+        if (CBoxesBar* bar = BoxesBar())
+            bar->ShowSelectDialog();
+    });
+    m_tools->addAction(UiText(kCmdDiskInfo), this, [this] {
+        CDiskInfoDialog dialog(m_session, this);
+        dialog.exec();
     });
 }
 
@@ -163,6 +270,9 @@ void CTrovMainFrame::RefreshMembers() {
         item->setData(Qt::UserRole, QString::fromStdString(m.GetIP()));
         item->setData(Qt::UserRole + 1, QString::fromStdString(m.GetID()));
         item->setData(Qt::UserRole + 2, QString::fromStdString(m.GetName()));
+        QPixmap swatch(12, 12);
+        swatch.fill(CColorPalette::ColorOf(m.GetTabColorIndex()));
+        item->setIcon(QIcon(swatch));
         if (m.GetOnlineStatus() == 0)
             item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
         m_members->addItem(item);
@@ -187,6 +297,84 @@ QString CTrovMainFrame::MemberName(const QString& ip) const {
     return ip;
 }
 
+CBoxesBar* CTrovMainFrame::BoxesBar() const {
+    for (QMdiSubWindow* w : m_area->subWindowList()) {
+        if (auto* bar = w->widget()->findChild<CBoxesBar*>())
+            return bar;
+    }
+    return nullptr;
+}
+
+// This PC's view shows its boxes beside the list: a box opened there is shown, and a view
+// inside a box that went away goes back to the top.
+void CTrovMainFrame::AddBoxesBar(CMemberView* view) {
+    auto* bar = new CBoxesBar(m_session, &m_bridge, view);
+    bar->setObjectName("boxesBar");
+    view->SetSideBar(bar);
+    connect(bar, &CBoxesBar::boxActivated, view,
+            [view](const QString& box) { view->Navigate(box.toStdString()); });
+    connect(bar, &CBoxesBar::receiveBoxActivated, view,
+            [this, view] { view->Navigate(m_session.Global().strRecvPath.Value()); });
+    connect(&m_bridge, &CSessionBridge::boxRemoved, view, [view](const QString& box) {
+        const std::string folder = view->CurrentFolder(), name = box.toStdString();
+        if (folder.empty() || folder == name || folder.rfind(name + "\\", 0) == 0)
+            view->Navigate(std::string());
+    });
+    connect(&m_bridge, &CSessionBridge::boxesChanged, view, [view] {
+        if (view->CurrentFolder().empty())
+            view->Refresh();
+    });
+}
+
+void CTrovMainFrame::ShowAccountSettings() {
+    CAccountSettingsDialog dialog(m_session, this);
+    if (dialog.exec() == QDialog::Accepted)
+        RefreshMembers();
+}
+
+// The views in the order the user chooses (the order of the tabs in tabbed mode).
+void CTrovMainFrame::ShowTabOrder() {
+    QList<QMdiSubWindow*> windows = m_area->subWindowList(QMdiArea::CreationOrder);
+    QStringList titles;
+    for (QMdiSubWindow* w : windows)
+        titles << w->windowTitle();
+    CTabOrderDialog dialog(titles, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // Re-adding the windows in the chosen order gives the area (and its tab bar) that order.
+    QMdiSubWindow* active = m_area->activeSubWindow();
+    for (const QString& title : dialog.Order()) {
+        for (QMdiSubWindow* w : windows) {
+            if (w->windowTitle() != title)
+                continue;
+            m_area->removeSubWindow(w);
+            m_area->addSubWindow(w);
+            w->show();
+            windows.removeOne(w);
+            break;
+        }
+    }
+    if (active != nullptr)
+        m_area->setActiveSubWindow(active);
+}
+
+// The device was unplugged, or plugged where it must not be: the program ends, saying why.
+void CTrovMainFrame::OnDeviceFatal(quint32 textId) {
+    if (m_bClosing)
+        return;
+    m_bClosing = true;
+    setEnabled(false);
+    m_session.Shutdown();
+    QMessageBox box(QMessageBox::Critical, UiText(kTextDeviceCaption), UiText(textId),
+                    QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setObjectName("Ok");
+    box.exec();
+    if (m_tray)
+        m_tray->hide();
+    hide();
+    QApplication::exit(-1);
+}
+
 CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& name) {
     // This PC's own member is reached at its loopback server.
     std::string address = ip.toStdString();
@@ -200,6 +388,8 @@ CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& na
         }
     }
     auto* view = new CMemberView(m_session, name, address);
+    if (view->IsThisPc())
+        AddBoxesBar(view);
     QMdiSubWindow* window = m_area->addSubWindow(view);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowIcon(style()->standardIcon(QStyle::SP_DirIcon));

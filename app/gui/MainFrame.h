@@ -45,6 +45,14 @@ public:
     // Opens a view of the member's drive (or shows the one already open) at its top folder.
     class CMemberView* OpenMemberView(const QString& ip, const QString& name);
 
+    // The account settings dialog; the members list shows the change.
+    void ShowAccountSettings();
+    void ShowTabOrder();
+    // This PC's boxes bar (null while its view is not open).
+    class CBoxesBar* BoxesBar() const;
+    // The device's attachment no longer fits the mode: shut down, say why, exit with -1.
+    void OnDeviceFatal(quint32 textId);
+
     // The close procedure's questions and shutdown; false when the user keeps the program.
     bool CloseProcedure();
 
@@ -52,6 +60,8 @@ public:
     // The progress window of a running job (null when none is open for it).
     class CJobProgressWindow* ProgressWindow(quint64 jobId) const;
     QMdiArea* ViewArea() const { return m_area; }
+    // The member view the user works in (the active one, else the last opened).
+    class CMemberView* CurrentView() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -59,6 +69,7 @@ protected:
 private:
     void BuildMenus();
     void BuildTray();
+    void AddBoxesBar(class CMemberView* view);
     // Asks a yes/no question with the program's caption; true for yes.
     bool Confirm(uint32_t textId);
 
@@ -69,6 +80,9 @@ private:
     QListWidget* m_members = nullptr;
     QLabel* m_connection = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    class QDockWidget* m_membersDock = nullptr;
+    class QToolBar* m_toolBar = nullptr;
+    class QMenu* m_tools = nullptr;
     bool m_bClosing = false;
     std::map<quint64, class CJobProgressWindow*> m_progress;
 };

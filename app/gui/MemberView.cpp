@@ -1,72 +1,36 @@
-// A member's drive in a view: listing on the view's worker, the entries' model, history.
+// A member's drive in a view: its widgets and actions, listing and searching on the view's
+// worker, the entries' model, the history and the selection summary.
 #include "app/gui/MemberView.h"
-#include "app/gui/GuiText.h"
 
-#include <QAbstractButton>
 #include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QDateTime>
-#include <QFileIconProvider>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QMimeDatabase>
-#include <QStandardItemModel>
+#include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "app/commands/CommandErrorText.h"
 #include "app/commands/CommandHelpers.h"
 #include "app/fileops/FileOpeMgr.h"
+#include "app/fileops/FileOpePaths.h"
+#include "app/gui/EntryModel.h"
+#include "app/gui/GuiText.h"
+#include "app/gui/MemberViewParts.h"
+#include "app/gui/ViewList.h"
 #include "app/session/Session.h"
 #include "app/session/SessionWorker.h"
 #include "core/command/GetFileListCommand.h"
+#include "core/protocol/Codes.h"
 #include "util/context/ThreadContext.h"
-#include "util/fs/FileTimes.h"
-#include "util/misc/Misc.h"
 
 namespace TrovGui {
 
-namespace {
-
-enum Column { kName, kSize, kModified, kType, kColumns };
-constexpr int kSortRole = Qt::UserRole;
-constexpr int kFolderRole = Qt::UserRole + 1;
-constexpr int kOldNameRole = Qt::UserRole + 2;
-constexpr uint32_t kTextNewFolder = 10962;
-constexpr uint32_t kTextConfirmDelete = 10963;
-constexpr uint32_t kTextDelete = 10159;
-constexpr uint32_t kTextBadName = 10093;
-
-// A member's FILETIME of its local time, as shown here.
-QString ShownTime(uint64_t fileTime) {
-    if (fileTime == 0)
-        return QString();
-    int64_t seconds = 0;
-    uint32_t ns = 0;
-    TrovUtil::Fs::FileTimeToTimespec(TrovUtil::CMisc::UINT64ToFileTime(fileTime), seconds, ns);
-    // The member's wall-clock time: shown as it is, without converting zones.
-    return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC),
-                              QLocale::ShortFormat);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.empty() ? name : folder + "\\" + name;
-}
-
-std::string Parent(const std::string& folder) {
-    const size_t cut = folder.find_last_of('\\');
-    return cut == std::string::npos ? std::string() : folder.substr(0, cut);
-}
-
-}  // namespace
+using namespace ViewParts;
 
 CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, std::string ip,
                          QWidget* parent)
@@ -75,370 +39,312 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
     setWindowTitle(memberName);
     m_worker = std::make_unique<TrovApp::CSessionWorker>(
         session.Run([] { return TrovUtil::CurrentThreadContext(); }));
+    openFile = [this](const QString& path, bool openWith) {
+        OpenWithDesktop(this, path, openWith);
+    };
 
     auto* bar = new QHBoxLayout;
-    auto button = [&](QStyle::StandardPixmap icon, const char* name) {
+    auto button = [&](QStyle::StandardPixmap icon, const char* name, uint32_t tip) {
         auto* b = new QToolButton;
         b->setIcon(style()->standardIcon(icon));
         b->setObjectName(name);
+        b->setToolTip(UiText(tip));
         b->setAutoRaise(true);
         bar->addWidget(b);
         return b;
     };
-    m_backButton = button(QStyle::SP_ArrowBack, "back");
-    m_forwardButton = button(QStyle::SP_ArrowForward, "forward");
-    m_upButton = button(QStyle::SP_ArrowUp, "up");
+    m_backButton = button(QStyle::SP_ArrowBack, "back", kCmdBack);
+    m_forwardButton = button(QStyle::SP_ArrowForward, "forward", kCmdForward);
+    m_upButton = button(QStyle::SP_ArrowUp, "up", kCmdUp);
     m_path = new QLineEdit;
     m_path->setReadOnly(true);
     m_path->setObjectName("path");
-    bar->addWidget(m_path, 1);
+    bar->addWidget(m_path, 3);
+    m_search = new QLineEdit;
+    m_search->setObjectName("search");
+    m_search->setPlaceholderText(UiText(kTextSearchHint));
+    m_search->setClearButtonEnabled(true);
+    bar->addWidget(m_search, 1);
 
-    m_model = new QStandardItemModel(0, kColumns, this);
-    m_model->setHorizontalHeaderLabels({tr("Name"), tr("Size"), tr("Modified"), tr("Type")});
-    m_model->setSortRole(kSortRole);
-    m_list = new QTreeView;
+    m_model = new CEntryModel(this);
+    m_list = new CViewList;
+    m_list->folderRole = CEntryModel::kFolderRole;
     m_list->setObjectName("entries");
     m_list->setModel(m_model);
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
     m_list->setSortingEnabled(true);
-    m_list->sortByColumn(kName, Qt::AscendingOrder);
+    m_list->sortByColumn(CEntryModel::kName, Qt::AscendingOrder);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);  // F2 starts an edit
-    m_list->header()->setSectionResizeMode(kName, QHeaderView::Stretch);
+    m_list->header()->setSectionResizeMode(CEntryModel::kName, QHeaderView::Stretch);
     m_list->header()->setStretchLastSection(false);
+    m_list->header()->setResizeContentsPrecision(200);
+    m_list->setColumnHidden(CEntryModel::kLocation, true);
+    m_list->makeDragData = [this]() -> QMimeData* { return SelectionData(false); };
+    m_list->canDrop = [this](const QMimeData* d, const QString& t) { return CanDrop(d, t); };
+    m_list->drop = [this](const QMimeData* d, const QString& t, bool move) { Drop(d, t, move); };
     m_status = new QLabel;
     m_status->setObjectName("status");
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addLayout(bar);
-    layout->addWidget(m_list, 1);
+    m_splitter = new QSplitter(Qt::Horizontal);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(m_list);
+    layout->addWidget(m_splitter, 1);
     layout->addWidget(m_status);
 
     connect(m_backButton, &QToolButton::clicked, this, &CMemberView::Back);
     connect(m_forwardButton, &QToolButton::clicked, this, &CMemberView::Forward);
     connect(m_upButton, &QToolButton::clicked, this, &CMemberView::Up);
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { Search(m_search->text()); });
     connect(m_list, &QTreeView::activated, this, &CMemberView::OpenIndex);
-    connect(m_model, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
-        if (!m_bRenaming || item->column() != kName)
-            return;
-        m_bRenaming = false;
-        const QString before = item->data(kOldNameRole).toString();
-        if (item->text() != before)
-            Rename(before, item->text());
-    });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CMemberView::UpdateSummary);
+    connect(m_model, &CEntryModel::renameRequested, this, &CMemberView::Rename);
     BuildActions();
     UpdateButtons();
 }
 
+CMemberView::~CMemberView() {
+    m_cancel = 1;  // a listing under way ends at once
+    for (auto& [id, loop] : m_fetchWaits)
+        loop->quit();
+    m_worker->Stop();
+}
+
 void CMemberView::BuildActions() {
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto add = [this](const QString& text, const char* name, QKeySequence key,
-                      std::function<void()> fn) {
-        auto* a = new QAction(text, this);
+    // Actions go into the list's context menu; keys-only ones onto the view itself (an
+    // invisible action would be a disabled one).
+    QWidget* owner = m_list;
+    auto add = [this, &owner](uint32_t text, const char* name, QKeySequence key,
+                              std::function<void()> fn) {
+        auto* a = new QAction(UiText(text), this);
         a->setObjectName(name);
         a->setShortcut(key);
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         connect(a, &QAction::triggered, this, std::move(fn));
-        m_list->addAction(a);
+        owner->addAction(a);
+        m_actions[name] = a;
         return a;
     };
-    add(tr("Refresh"), "refresh", QKeySequence::Refresh, [this] { Refresh(); });
-    add(UiText(kTextNewFolder), "newFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+    auto separator = [this] {
+        auto* s = new QAction(this);
+        s->setSeparator(true);
+        m_list->addAction(s);
+    };
+    add(kCmdOpen, "open", QKeySequence(Qt::Key_Return), [this] { OpenSelected(false); });
+    add(kCmdOpenWith, "openWith", {}, [this] { OpenSelected(true); });
+    separator();
+    add(kCmdCut, "cut", QKeySequence::Cut, [this] { CopySelection(true); });
+    add(kCmdCopy, "copy", QKeySequence::Copy, [this] { CopySelection(false); });
+    add(kCmdPaste, "paste", QKeySequence::Paste, [this] { Paste(); });
+    add(kCmdCopyTo, "copyTo", {}, [this] { CopyToFolder(false); });
+    add(kCmdMoveTo, "moveTo", {}, [this] { CopyToFolder(true); });
+    separator();
+    add(kCmdNewFolder, "newFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
         [this] { NewFolder(); });
-    add(tr("Rename"), "rename", QKeySequence(Qt::Key_F2), [this] {
+    add(kCmdShortcut, "shortcut", {}, [this] { CreateShortcut(); });
+    add(kCmdRename, "rename", QKeySequence(Qt::Key_F2), [this] {
         const QModelIndex current = m_list->currentIndex();
-        if (!current.isValid())
-            return;
-        QStandardItem* item = m_model->item(current.row(), kName);
-        item->setData(item->text(), kOldNameRole);
-        m_bRenaming = true;
-        m_list->edit(item->index());
+        if (current.isValid())
+            m_list->edit(current.sibling(current.row(), CEntryModel::kName));
     });
-    add(tr("Delete"), "delete", QKeySequence::Delete, [this] { DeleteSelection(); });
-    add(tr("Copy"), "copy", QKeySequence::Copy, [this] { CopySelection(false); });
-    add(tr("Cut"), "cut", QKeySequence::Cut, [this] { CopySelection(true); });
-    add(tr("Paste"), "paste", QKeySequence::Paste, [this] { Paste(); });
-    add(tr("Back"), "backKey", QKeySequence::Back, [this] { Back(); });
-    add(tr("Forward"), "forwardKey", QKeySequence::Forward, [this] { Forward(); });
+    add(kCmdDelete, "delete", QKeySequence::Delete, [this] { DeleteSelection(); });
+    separator();
+    add(kCmdSelectAll, "selectAll", QKeySequence::SelectAll, [this] { m_list->selectAll(); });
+    add(kCmdInvert, "invertSelection", {}, [this] {
+        QItemSelection all(m_model->index(0, 0),
+                           m_model->index(m_model->rowCount() - 1, CEntryModel::kColumns - 1));
+        m_list->selectionModel()->select(all, QItemSelectionModel::Toggle);
+    });
+    add(kCmdSearch, "find", QKeySequence::Find, [this] {
+        m_search->setFocus();
+        m_search->selectAll();
+    });
+    add(kCmdRefresh, "refresh", QKeySequence::Refresh, [this] { Refresh(); });
+    add(kCmdProperties, "properties", QKeySequence(Qt::ALT | Qt::Key_Return),
+        [this] { ShowProperties(); });
+    if (IsThisPc())
+        add(kCmdDiskInfo, "diskInfo", {}, [this] { ShowDiskInformation(); });
+    owner = this;
+    add(kCmdBack, "backKey", QKeySequence::Back, [this] { Back(); });
+    add(kCmdForward, "forwardKey", QKeySequence::Forward, [this] { Forward(); });
+    add(kCmdUp, "upKey", QKeySequence(Qt::ALT | Qt::Key_Up), [this] { Up(); });
+}
+
+void CMemberView::SetSideBar(QWidget* bar) {
+    m_splitter->insertWidget(0, bar);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({170, 600});
+}
+
+bool CMemberView::IsThisPc() const {
+    return m_strIp == "127.0.0.1" || m_strIp == m_session.LoopbackAddress() ||
+           m_strIp == m_session.MemberAddress();
+}
+
+std::string CMemberView::ThisPcIp() const {
+    const TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
+    return jobs != nullptr ? jobs->Env().loopbackIp : std::string("127.0.0.1");
 }
 
 std::string CMemberView::PathOf(const QString& name) const {
-    return Join(m_strFolder, name.toStdString());
+    return JoinWire(m_place.folder, name.toStdString());
+}
+
+std::string CMemberView::PathOfRow(int row) const {
+    return m_model->RowAt(row).path;
 }
 
 QStringList CMemberView::SelectedNames() const {
     QStringList names;
-    for (const QModelIndex& i : m_list->selectionModel()->selectedRows(kName))
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows(CEntryModel::kName))
         names << m_model->data(i, Qt::DisplayRole).toString();
     return names;
 }
 
-void CMemberView::ShowError(const QString& caption, uint8_t code) {
-    QMessageBox box(QMessageBox::Warning, caption,
-                    QString::fromStdString(TrovApp::CommandErrorText(code)), QMessageBox::Ok, this);
-    box.button(QMessageBox::Ok)->setObjectName("Ok");
-    box.exec();
-}
-
-void CMemberView::RunCommand(const QString& what,
-                             std::function<uint8_t(const TrovApp::HelperOptions&)> cmd) {
-    TrovApp::HelperOptions opt;
-    opt.cancel = &m_cancel;
-    opt.port = m_session.Settings().port;
-    auto code = std::make_shared<uint8_t>(0);
-    m_worker->Post(
-        what.toStdString(), [cmd, opt, code] { *code = cmd(opt); },
-        [this, what, code](bool cancelled) {
-            if (cancelled)
-                return;
-            const uint8_t result = *code;
-            QMetaObject::invokeMethod(
-                this,
-                [this, what, result] {
-                    if (result != 0)
-                        ShowError(what, result);
-                    emit commandEnded(result == 0, result);
-                    Refresh();
-                },
-                Qt::QueuedConnection);
-        });
-}
-
-void CMemberView::NewFolder() {
-    if (m_strFolder.empty())
-        return;  // the top of a drive holds boxes: they are made from the boxes bar
-    const std::string path = PathOf(UiText(kTextNewFolder));
-    const std::string ip = m_strIp;
-    RunCommand(UiText(kTextNewFolder), [ip, path](const TrovApp::HelperOptions& opt) {
-        std::string chosen;
-        return TrovApp::RunCreateFile(ip, true, false, 2, 0, path, chosen, opt);
-    });
-}
-
-void CMemberView::Rename(const QString& oldName, const QString& newName) {
-    static const QString kRefused = QStringLiteral("\\/:*?\"<>|");
-    const QString name = newName.trimmed();
-    bool bad = name.isEmpty() || name == "." || name == "..";
-    for (QChar c : kRefused)
-        bad = bad || name.contains(c);
-    if (bad) {
-        QString chars;
-        for (QChar c : kRefused)
-            chars += (chars.isEmpty() ? "" : " ") + QString(c);
-        QMessageBox box(QMessageBox::Warning, tr("Rename"), UiText(kTextBadName) + " " + chars,
-                        QMessageBox::Ok, this);
-        box.button(QMessageBox::Ok)->setObjectName("Ok");
-        box.exec();
-        emit commandEnded(false, 3);
-        Refresh();  // the old name shows again
-        return;
-    }
-    const std::string ip = m_strIp, path = PathOf(oldName), to = name.toStdString();
-    RunCommand(tr("Rename"), [ip, path, to](const TrovApp::HelperOptions& opt) {
-        return TrovApp::RunRenameFile(ip, path, to, opt);
-    });
-}
-
-void CMemberView::DeleteSelection() {
-    const QStringList names = SelectedNames();
-    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
-    if (names.isEmpty() || m_strFolder.empty() || jobs == nullptr)
-        return;
-    QString text = UiText(kTextConfirmDelete);
-    text.replace("%u", QString::number(names.size())).replace("%s", m_memberName);
-    QMessageBox box(QMessageBox::Warning, UiText(kTextDelete), text,
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.button(QMessageBox::Yes)->setObjectName("Yes");
-    box.button(QMessageBox::No)->setObjectName("No");
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes)
-        return;
-    std::vector<std::string> paths;
-    for (const QString& n : names)
-        paths.push_back(PathOf(n));
-    jobs->StartDelete(m_strIp, paths, m_memberName.toStdString());
-}
-
-void CMemberView::CopySelection(bool cut) {
-    const QStringList names = SelectedNames();
-    if (names.isEmpty() || m_strFolder.empty())
-        return;
-    QStringList lines{QString::fromStdString(m_strIp), cut ? "cut" : "copy"};
-    for (const QString& n : names)
-        lines << QString::fromStdString(PathOf(n));
-    auto* data = new QMimeData;
-    data->setData(kItemsMime, lines.join('\n').toUtf8());
-    QApplication::clipboard()->setMimeData(data);
-}
-
-void CMemberView::Paste() {
-    const QMimeData* data = QApplication::clipboard()->mimeData();
-    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
-    if (data == nullptr || !data->hasFormat(kItemsMime) || m_strFolder.empty() || jobs == nullptr)
-        return;
-    const QStringList lines = QString::fromUtf8(data->data(kItemsMime)).split('\n');
-    if (lines.size() < 3)
-        return;
-    TrovApp::CopyRequest request;
-    request.sourceIp = lines[0].toStdString();
-    request.move = lines[1] == "cut";
-    for (int i = 2; i < lines.size(); ++i)
-        request.sources.push_back(lines[i].toStdString());
-    request.destIp = m_strIp;
-    request.destination = m_strFolder;
-    request.displayName = m_memberName.toStdString();
-    jobs->CopyItems(std::move(request));
-    if (lines[1] == "cut")
-        QApplication::clipboard()->clear();  // a moved item is not pasted twice
-}
-
-CMemberView::~CMemberView() {
-    m_cancel = 1;  // a listing under way ends at once
-    m_worker->Stop();
-}
-
 void CMemberView::Navigate(const std::string& folder) {
-    if (m_bStarted && folder != m_strFolder) {
-        m_back.push_back(m_strFolder);
-        m_forward.clear();
-    }
-    m_bStarted = true;
-    List(folder);
+    Show(ViewPlace{folder, false, {}}, true);
+}
+
+void CMemberView::Search(const QString& query) {
+    if (query.trimmed().isEmpty() || m_place.folder.empty())
+        return;
+    Show(ViewPlace{m_place.folder, true, query.trimmed().toStdString()}, true);
 }
 
 void CMemberView::Back() {
-    if (m_back.empty())
-        return;
-    m_forward.push_back(m_strFolder);
-    const std::string folder = m_back.back();
-    m_back.pop_back();
-    List(folder);
+    ViewPlace place;
+    if (m_history.Back(place))
+        Show(place, false);
 }
 
 void CMemberView::Forward() {
-    if (m_forward.empty())
-        return;
-    m_back.push_back(m_strFolder);
-    const std::string folder = m_forward.back();
-    m_forward.pop_back();
-    List(folder);
+    ViewPlace place;
+    if (m_history.Forward(place))
+        Show(place, false);
 }
 
 void CMemberView::Up() {
-    if (!m_strFolder.empty())
-        Navigate(Parent(m_strFolder));
+    const std::string parent = ParentWire(m_place.folder);
+    if (!m_place.folder.empty())
+        Navigate(parent);
 }
 
 void CMemberView::Refresh() {
-    List(m_strFolder);
+    Show(m_place, false);
 }
 
 void CMemberView::OpenIndex(const QModelIndex& index) {
-    const QModelIndex name = index.sibling(index.row(), kName);
-    if (m_model->data(name, kFolderRole).toBool())
-        Navigate(Join(m_strFolder, m_model->data(name, Qt::DisplayRole).toString().toStdString()));
+    const std::string path = PathOfRow(index.row());
+    if (m_model->RowAt(index.row()).entry.folder)
+        Navigate(path);
+    else
+        OpenPath(path, false);
 }
 
-void CMemberView::List(const std::string& folder) {
-    m_strFolder = folder;
-    // Shown with "/" between names, as paths are on this system.
-    m_path->setText("/" + QString::fromStdString(folder).replace('\\', '/'));
-    UpdateButtons();
+// Lists the place's folder (or runs its search) on the worker; the newest request wins.
+void CMemberView::Show(const ViewPlace& place, bool remember) {
+    m_path->setText(ShownPath(place.folder));
+    if (place.search)
+        m_search->setText(QString::fromStdString(place.query));
     setCursor(Qt::BusyCursor);
+    if (place.search)
+        m_status->setText(UiText(kTextSearching));
     const uint64_t request = ++m_nRequest;
     const std::string ip = m_strIp;
     // The top of a drive shows its boxes (another member sees the open ones only: the member
     // applies its box rule).
-    const uint8_t mode = folder.empty() ? TrovCore::CGetFileListCommand::MODE_ALL_BOXES
-                                        : TrovCore::CGetFileListCommand::MODE_FOLDER;
-    TrovApp::HelperOptions opt;
-    opt.cancel = &m_cancel;
-    opt.port = m_session.Settings().port;
-    auto text = std::make_shared<std::string>();
-    auto code = std::make_shared<uint8_t>(0);
-    m_worker->Post(
-        "list " + folder,
-        [ip, folder, mode, opt, text, code] {
-            *code = TrovApp::RunGetFileList(ip, mode, folder, *text, opt);
-        },
-        [this, request, folder, text, code](bool cancelled) {
-            if (cancelled)
-                return;
-            std::vector<TrovApp::FileListEntry> entries;
-            uint8_t result = *code;
-            if (result == 0 && !TrovApp::ParseFileListText(*text, entries))
-                result = 1;
-            // Back on the GUI thread; dropped when the view is gone or a newer listing runs.
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, folder, result, entries = std::move(entries)] {
-                    if (request == m_nRequest)
-                        ShowListing(folder, result, entries);
-                },
-                Qt::QueuedConnection);
-        });
+    const uint8_t mode = place.folder.empty() ? TrovCore::CGetFileListCommand::MODE_ALL_BOXES
+                                              : TrovCore::CGetFileListCommand::MODE_FOLDER;
+    // Fetched and read on the worker: the GUI thread only fills the model.
+    auto entries = std::make_shared<std::vector<TrovApp::FileListEntry>>();
+    Post((place.search ? "search " : "list ") + place.folder,
+         [ip, place, mode, entries](const TrovApp::HelperOptions& opt) {
+             std::string text;
+             const uint8_t code =
+                 place.search ? TrovApp::RunSearchFile(ip, place.folder, place.query, text, opt)
+                              : TrovApp::RunGetFileList(ip, mode, place.folder, text, opt);
+             if (code != 0)
+                 return code;
+             const bool read = place.search ? TrovApp::ParseSearchResultText(text, *entries)
+                                            : TrovApp::ParseFileListText(text, *entries);
+             return static_cast<uint8_t>(read ? 0 : TrovCore::GENERAL_ERROR);
+         },
+         [this, request, place, remember, entries](uint8_t code) {
+             if (request == m_nRequest)  // else a newer listing runs
+                 ShowListing(place, remember, code, std::move(*entries));
+         });
 }
 
-void CMemberView::ShowListing(const std::string& folder, uint8_t code,
-                              const std::vector<TrovApp::FileListEntry>& entries) {
+void CMemberView::ShowListing(const ViewPlace& place, bool remember, uint8_t code,
+                              std::vector<TrovApp::FileListEntry> entries) {
     unsetCursor();
-    m_model->removeRows(0, m_model->rowCount());
     if (code != 0) {
+        // The list stays as it was; the status line says why.
+        m_path->setText(ShownPath(m_place.folder));
         m_status->setText(QString::fromStdString(TrovApp::CommandErrorText(code)));
         emit listed(false, code);
         return;
     }
-    static const QFileIconProvider icons;
-    static const QMimeDatabase mimes;
-    m_list->setSortingEnabled(false);
-    int shown = 0;
-    for (const TrovApp::FileListEntry& e : entries) {
-        // Hidden entries (dot files, the hidden attribute) stay out of sight, as in a file
-        // manager.
+    m_place = place;
+    m_history.Record(place, remember);
+    if (!place.search)
+        m_search->clear();
+    m_list->setColumnHidden(CEntryModel::kLocation, !place.search);
+    // Hidden entries (dot files, the hidden attribute) stay out of sight, as in a file
+    // manager.
+    std::vector<TrovApp::FileListEntry> shown;
+    std::vector<std::string> paths;
+    shown.reserve(entries.size());
+    paths.reserve(entries.size());
+    for (TrovApp::FileListEntry& e : entries) {
         if (e.hidden || (!e.name.empty() && e.name[0] == '.'))
             continue;
-        ++shown;
-        const QString name = QString::fromStdString(e.name);
-        auto* nameItem = new QStandardItem(name);
-        nameItem->setEditable(!m_strFolder.empty());
-        nameItem->setData(e.folder, kFolderRole);
-        nameItem->setData((e.folder ? "0" : "1") + name.toLower(), kSortRole);
-        QString type;
-        if (e.folder) {
-            nameItem->setIcon(icons.icon(QFileIconProvider::Folder));
-            type = tr("Folder");
-        } else {
-            const QMimeType mime = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-            nameItem->setIcon(
-                QIcon::fromTheme(mime.iconName(), icons.icon(QFileIconProvider::File)));
-            type = mime.comment();
-        }
-        auto* sizeItem = new QStandardItem(
-            e.folder ? QString() : QLocale().formattedDataSize(static_cast<qint64>(e.size)));
-        sizeItem->setData(static_cast<qulonglong>(e.folder ? 0 : e.size), kSortRole);
-        sizeItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* timeItem = new QStandardItem(ShownTime(e.utime));
-        timeItem->setData(static_cast<qulonglong>(e.utime), kSortRole);
-        auto* typeItem = new QStandardItem(type);
-        for (QStandardItem* other : {sizeItem, timeItem, typeItem})
-            other->setEditable(false);
-        typeItem->setData(type, kSortRole);
-        m_model->appendRow({nameItem, sizeItem, timeItem, typeItem});
+        paths.push_back(place.search ? SearchResultPath(e) : JoinWire(place.folder, e.name));
+        shown.push_back(std::move(e));
     }
-    m_list->setSortingEnabled(true);
-    for (int c = kSize; c < kColumns; ++c)
+    // Names are edited in folders, and at this PC's top, where a folder is a box.
+    const bool editable = !place.search && (!place.folder.empty() || IsThisPc());
+    m_model->SetEntries(std::move(shown), std::move(paths), editable);
+    // Column widths from the header and a first page of rows (measuring every row of a big
+    // folder would take longer than filling it).
+    for (int c = CEntryModel::kSize; c < CEntryModel::kColumns; ++c)
         m_list->resizeColumnToContents(c);
-    m_status->setText(tr("%n item(s)", nullptr, shown));
-    (void)folder;
+    UpdateButtons();
+    UpdateSummary();
     emit listed(true, 0);
 }
 
 void CMemberView::UpdateButtons() {
-    m_backButton->setEnabled(!m_back.empty());
-    m_forwardButton->setEnabled(!m_forward.empty());
-    m_upButton->setEnabled(!m_strFolder.empty());
+    m_backButton->setEnabled(m_history.CanGoBack());
+    m_forwardButton->setEnabled(m_history.CanGoForward());
+    m_upButton->setEnabled(!m_place.folder.empty());
+    m_search->setEnabled(!m_place.folder.empty());
+}
+
+// The status line: the number of entries, or what is selected (one entry: its kind, time and
+// size; several: their number, time span and the size of the files).
+void CMemberView::UpdateSummary() {
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows(CEntryModel::kName);
+    const bool any = !rows.isEmpty();
+    const bool top = m_place.folder.empty();
+    for (const char* name : {"open", "delete", "rename", "properties"})
+        m_actions[name]->setEnabled(any);
+    for (const char* name : {"cut", "copy", "copyTo", "moveTo", "shortcut"})
+        m_actions[name]->setEnabled(any && !top);
+    m_actions["rename"]->setEnabled(any && !top && !m_place.search);
+    m_actions["delete"]->setEnabled(any && (!top || IsThisPc()));
+    m_actions["openWith"]->setEnabled(rows.size() == 1 &&
+                                      !m_model->RowAt(rows[0].row()).entry.folder);
+    m_actions["newFolder"]->setEnabled(!top && !m_place.search);
+    m_actions["paste"]->setEnabled(!top && !m_place.search);
+    m_status->setText(SummaryText(*m_model, rows));
 }
 
 }  // namespace TrovGui

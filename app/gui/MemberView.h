@@ -1,25 +1,38 @@
 // CMemberView: one member's shared drive, browsed like a local folder: the folder's entries
 // with icons by type, size, modification time and type, sortable by every column; back,
-// forward and up; double-click opens a folder. Listings run on the view's own worker (a slow
-// or gone member holds up only its own view, never the window), and their results come back
-// queued to the GUI thread; closing the view cancels a listing under way.
+// forward and up through the view's history; search with the query language; and the file
+// commands: open and open with, new folder, rename in place, delete, shortcuts, properties,
+// copy or move to a folder, the clipboard and drag and drop (the application's own format and
+// text/uri-list, so file managers take part). Commands on the member run on the view's own
+// worker (a slow or gone member holds up only its own view, never the window), and their
+// results come back queued to the GUI thread; every data move is a job of the session.
+//
+// MemberView.cpp builds the view and lists; MemberViewCommands.cpp holds the single commands;
+// MemberViewTransfer.cpp the clipboard, drag and drop, and opening files.
 #pragma once
 
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands/FileListText.h"
+#include "app/gui/ItemsMimeData.h"
+#include "app/gui/ViewHistory.h"
+#include "app/session/JobEvents.h"
 #include "core/socket/SocketConnecter.h"
 
+class QAction;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
-class QStandardItemModel;
+class QSplitter;
 class QToolButton;
-class QTreeView;
+class QVBoxLayout;
 
 namespace TrovApp {
 class CSession;
@@ -29,10 +42,13 @@ struct HelperOptions;
 
 namespace TrovGui {
 
+class CEntryModel;
+class CViewList;
+
 class CMemberView : public QWidget {
     Q_OBJECT
 public:
-    // ip: the member's address ("127.0.0.1" or the loopback address for this PC).
+    // ip: the member's address (this PC: "127.0.0.1", its loopback or its member address).
     CMemberView(TrovApp::CSession& session, const QString& memberName, std::string ip,
                 QWidget* parent = nullptr);
     ~CMemberView() override;
@@ -44,68 +60,122 @@ public:
     void Forward();
     void Up();
     void Refresh();
+    // Searches the folder shown (and below) for query; the results replace the list.
+    void Search(const QString& query);
 
     // The file commands (the view's actions and shortcuts run these).
+    void OpenSelected(bool openWith);
     void NewFolder();
     // Renames the entry to newName on the member; names with one of \ / : * ? " < > | are
-    // refused here with text 10093 (the name stays). False when refused or failed.
+    // refused here with text 10093 (the name stays).
     void Rename(const QString& oldName, const QString& newName);
     // Deletes the selected entries after the user's confirmation (a delete job).
     void DeleteSelection();
+    // A shortcut to the selected entry next to it ("name.lnk").
+    void CreateShortcut();
+    void ShowProperties();
+    // Copies or moves the selection to a member and folder the user chooses.
+    void CopyToFolder(bool move);
+    void ShowDiskInformation();
     // The selected entries to the clipboard (cut: a later paste moves them).
     void CopySelection(bool cut);
     // Copies (or moves, after a cut) what the clipboard holds into the current folder.
     void Paste();
+    // Runs a drop of data into the folder named target ("" the folder shown).
+    bool CanDrop(const QMimeData* data, const QString& target) const;
+    void Drop(const QMimeData* data, const QString& target, bool move);
+    // The drag and clipboard data of the selection (null when nothing can be taken).
+    CItemsMimeData* SelectionData(bool cut);
+
+    // A file job ended (the main window hands every end to every view): opens what a
+    // download for opening brought, and lists the folder again.
+    void OnJobEnded(const TrovApp::JobEnd& end);
+
     // The selected entries' names.
     QStringList SelectedNames() const;
-    // The clipboard format of items of a member: its address, cut or copy, the paths.
-    static constexpr const char* kItemsMime = "application/x-quillora-items";
+    static constexpr const char* kItemsMime = CItemsMimeData::kMime;
 
-    const std::string& CurrentFolder() const { return m_strFolder; }
+    const std::string& CurrentFolder() const { return m_place.folder; }
+    bool InSearch() const { return m_place.search; }
     const std::string& MemberIp() const { return m_strIp; }
-    QTreeView* List() const { return m_list; }
-    QStandardItemModel* Model() const { return m_model; }
-    bool CanGoBack() const { return !m_back.empty(); }
-    bool CanGoForward() const { return !m_forward.empty(); }
+    // Puts a bar (this PC's boxes) beside the list.
+    void SetSideBar(QWidget* bar);
+    // Whether the view shows this PC's own drive.
+    bool IsThisPc() const;
+    CViewList* List() const { return m_list; }
+    CEntryModel* Model() const { return m_model; }
+    const CViewHistory& History() const { return m_history; }
+    bool CanGoBack() const { return m_history.CanGoBack(); }
+    bool CanGoForward() const { return m_history.CanGoForward(); }
+    // The wire path of an entry of the list (a search result's own folder is kept).
+    std::string PathOfRow(int row) const;
+    // Where opening a file of another member downloads it (tests look there).
+    static std::string DownloadFolder();
+
+    // Opens a file with the desktop (the default handler, or the open-with choice); tests
+    // replace it to see what would be opened.
+    std::function<void(const QString& localPath, bool openWith)> openFile;
 
 signals:
-    // A listing has been shown (ok), or failed (its result code).
+    // A listing or search has been shown (ok), or failed (its result code).
     void listed(bool ok, int code);
-    // A single command ended (new folder, rename): ok, or its result code.
+    // A single command ended (new folder, rename, shortcut): ok, or its result code.
     void commandEnded(bool ok, int code);
 
 private:
-    void List(const std::string& folder);
-    void ShowListing(const std::string& folder, uint8_t code,
-                     const std::vector<TrovApp::FileListEntry>& entries);
+    void Show(const ViewPlace& place, bool remember);
+    void ShowListing(const ViewPlace& place, bool remember, uint8_t code,
+                     std::vector<TrovApp::FileListEntry> entries);
     void UpdateButtons();
+    void UpdateSummary();
     void OpenIndex(const QModelIndex& index);
+    void OpenPath(const std::string& path, bool openWith);
+    void OpenLocal(const std::string& localPath, bool openWith);
     void BuildActions();
     // Runs a single command on the worker; the view is listed again after it.
-    void RunCommand(const QString& what, std::function<uint8_t(const TrovApp::HelperOptions&)> cmd);
+    void RunCommand(const QString& what, std::function<uint8_t(const TrovApp::HelperOptions&)> cmd,
+                    std::function<void()> onSuccess = nullptr, int silentCode = -1);
+    // Runs work on the worker and then(result) on the GUI thread (dropped when the view is
+    // gone or the worker stopped).
+    void Post(const std::string& what, std::function<uint8_t(const TrovApp::HelperOptions&)> work,
+              std::function<void(uint8_t)> then);
     void ShowError(const QString& caption, uint8_t code);
+    void ShowText(const QString& caption, const QString& text);
     std::string PathOf(const QString& name) const;
+    // Fetches this view's items into a fresh temporary folder for another program (a drag
+    // or paste there); their local paths, empty when it failed.
+    QStringList FetchForOtherProgram(const std::vector<std::string>& paths);
+    // This PC's address for its own jobs.
+    std::string ThisPcIp() const;
+    std::string LocalPathOf(const std::string& wirePath) const;
 
     TrovApp::CSession& m_session;
     std::string m_strIp;
     QString m_memberName;
-    bool m_bRenaming = false;  // the model's change is the user's edit of a name
     std::unique_ptr<TrovApp::CSessionWorker> m_worker;
     Socket::CancelFlag m_cancel;
     uint64_t m_nRequest = 0;  // the latest listing; older results are dropped
 
-    bool m_bStarted = false;  // a first folder was listed (the history starts there)
-    std::string m_strFolder;
-    std::vector<std::string> m_back;
-    std::vector<std::string> m_forward;
+    ViewPlace m_place;
+    CViewHistory m_history;
+    struct PendingOpen {
+        std::string localPath;
+        bool openWith = false;
+    };
+    std::map<uint64_t, PendingOpen> m_opens;       // downloads for opening, by job
+    std::map<uint64_t, QEventLoop*> m_fetchWaits;  // downloads another program waits for
+    std::map<uint64_t, bool> m_fetchResults;
 
     QToolButton* m_backButton = nullptr;
     QToolButton* m_forwardButton = nullptr;
     QToolButton* m_upButton = nullptr;
     QLineEdit* m_path = nullptr;
+    QLineEdit* m_search = nullptr;
     QLabel* m_status = nullptr;
-    QTreeView* m_list = nullptr;
-    QStandardItemModel* m_model = nullptr;
+    CViewList* m_list = nullptr;
+    QSplitter* m_splitter = nullptr;
+    CEntryModel* m_model = nullptr;
+    std::map<std::string, QAction*> m_actions;
 };
 
 }  // namespace TrovGui

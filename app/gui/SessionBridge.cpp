@@ -49,5 +49,8 @@ void CSessionBridge::OnBoxRemoved(const std::string& name) {
 void CSessionBridge::OnBoxesChanged() {
     emit boxesChanged();
 }
+void CSessionBridge::OnDeviceFatal(uint32_t textId) {
+    emit deviceFatal(textId);
+}
 
 }  // namespace TrovGui

@@ -34,6 +34,7 @@ public:
     void OnJobEnded(const TrovApp::JobEnd& end) override;
     void OnBoxRemoved(const std::string& name) override;
     void OnBoxesChanged() override;
+    void OnDeviceFatal(uint32_t textId) override;
 
 signals:
     void startupProgress(quint32 textId);
@@ -49,6 +50,8 @@ signals:
     void jobEnded(const TrovApp::JobEnd& end);
     void boxRemoved(const QString& name);
     void boxesChanged();
+    // The member must end: show the text (caption 10202) and quit.
+    void deviceFatal(quint32 textId);
 };
 
 }  // namespace TrovGui

@@ -12,7 +12,6 @@
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QStandardItemModel>
 #include <QTest>
 #include <QThread>
 #include <QTreeView>
@@ -24,9 +23,11 @@
 #include <optional>
 
 #include "app/gui/DialogAsker.h"
+#include "app/gui/EntryModel.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
+#include "app/gui/ViewList.h"
 #include "tests/app/support/FileOpsProbe.h"
 #include "tests/app/support/MemberFixture.h"
 #include "tests/gui/support/DialogDriver.h"
@@ -153,7 +154,7 @@ TEST_F(MainFrameTest, MemberViewBrowsesWithHistory) {
     const auto names = [&] {
         std::vector<QString> out;
         for (int r = 0; r < view->Model()->rowCount(); ++r)
-            out.push_back(view->Model()->item(r, 0)->text());
+            out.push_back(view->Model()->RowAt(r).name);
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -171,7 +172,7 @@ TEST_F(MainFrameTest, MemberViewBrowsesWithHistory) {
     EXPECT_EQ(names(),
               (std::vector<QString>{QStringLiteral("Reports"), QStringLiteral("notes.txt")}));
     // Folders sort before files; the size column sorts by the number.
-    EXPECT_EQ(view->Model()->item(0, 0)->text(), QStringLiteral("Reports"));
+    EXPECT_EQ(view->Model()->RowAt(0).name, QStringLiteral("Reports"));
 
     view->Back();
     ASSERT_TRUE(waitListing(3));
@@ -205,7 +206,7 @@ TEST_F(MainFrameTest, FileCommandsOfAView) {
     const auto names = [](TrovGui::CMemberView* v) {
         std::vector<QString> out;
         for (int r = 0; r < v->Model()->rowCount(); ++r)
-            out.push_back(v->Model()->item(r, 0)->text());
+            out.push_back(v->Model()->RowAt(r).name);
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -220,8 +221,8 @@ TEST_F(MainFrameTest, FileCommandsOfAView) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return has(b, "notes.txt"); }, 10000));
 
     b->NewFolder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return has(b, "New Folder"); }, 10000));
-    b->Rename("New Folder", "Reports 2024");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return has(b, "New folder"); }, 10000));
+    b->Rename("New folder", "Reports 2024");
     ASSERT_TRUE(QTest::qWaitFor([&] { return has(b, "Reports 2024"); }, 10000));
     AnswerNextDialog("Ok");
     b->Rename("Reports 2024", "a:b");

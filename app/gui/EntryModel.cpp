@@ -1,0 +1,216 @@
+// The member view's table of entries.
+#include "app/gui/EntryModel.h"
+
+#include <QFileIconProvider>
+#include <QHash>
+#include <QLocale>
+#include <QMimeDatabase>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/gui/GuiText.h"
+#include "app/gui/MemberViewParts.h"
+
+namespace TrovGui {
+
+namespace {
+
+constexpr uint32_t kTextFolderKind = 10136, kTextFileKind = 10137;
+constexpr uint32_t kHeaderTexts[CEntryModel::kColumns] = {10940, 10941, 10942, 10943, 10944};
+
+struct Kind {
+    QIcon icon;
+    QString type;
+};
+
+// A file's icon and type by its suffix (from the first dot after the first character). The
+// type database matches names through patterns that are slow to evaluate one name at a
+// time, so each suffix is looked up once. GUI thread only.
+const Kind& KindOf(const QString& name) {
+    static const QFileIconProvider icons;
+    static const QMimeDatabase mimes;
+    static QHash<QString, Kind> kinds;
+    const int dot = name.indexOf('.', 1);
+    const QString key = dot > 0 ? name.mid(dot).toLower() : QString();
+    auto it = kinds.find(key);
+    if (it == kinds.end()) {
+        const QMimeType mime = key.isEmpty()
+                                   ? QMimeType()
+                                   : mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        Kind k{QIcon::fromTheme(mime.iconName(), icons.icon(QFileIconProvider::File)),
+               !mime.isValid() || mime.isDefault() ? UiText(kTextFileKind) : mime.comment()};
+        it = kinds.insert(key, k);
+    }
+    return *it;
+}
+
+const Kind& FolderKind() {
+    static const Kind k{QFileIconProvider().icon(QFileIconProvider::Folder),
+                        UiText(kTextFolderKind)};
+    return k;
+}
+
+}  // namespace
+
+CEntryModel::CEntryModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void CEntryModel::SetEntries(std::vector<TrovApp::FileListEntry> entries,
+                             std::vector<std::string> paths, bool editable) {
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Row r;
+        r.entry = std::move(entries[i]);
+        r.entry.children.clear();
+        r.path = std::move(paths[i]);
+        r.name = QString::fromStdString(r.entry.name);
+        const Kind& k = r.entry.folder ? FolderKind() : KindOf(r.name);
+        r.icon = k.icon;
+        r.type = k.type;
+        rows.push_back(std::move(r));
+    }
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_bEditable = editable;
+    SortRows();
+    endResetModel();
+}
+
+int CEntryModel::Find(const QString& name) const {
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int CEntryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CEntryModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant CEntryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Row& r = m_rows[static_cast<size_t>(index.row())];
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            switch (column) {
+                case kName:
+                    return r.name;
+                case kSize:
+                    return r.entry.folder
+                               ? QString()
+                               : QLocale().formattedDataSize(static_cast<qint64>(r.entry.size));
+                case kModified:
+                    return ViewParts::ShownTime(r.entry.utime);
+                case kType:
+                    return r.type;
+                case kLocation:
+                    return ViewParts::ShownPath(ViewParts::ParentWire(r.path));
+            }
+            return {};
+        case Qt::DecorationRole:
+            return column == kName ? QVariant(r.icon) : QVariant();
+        case Qt::TextAlignmentRole:
+            return column == kSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        case kFolderRole:
+            return r.entry.folder;
+        case kPathRole:
+            return QString::fromStdString(r.path);
+        case kTimeRole:
+            return static_cast<qulonglong>(r.entry.utime);
+        case kBytesRole:
+            return static_cast<qulonglong>(r.entry.folder ? 0 : r.entry.size);
+    }
+    return {};
+}
+
+QVariant CEntryModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumns)
+        return {};
+    return UiText(kHeaderTexts[section]);
+}
+
+Qt::ItemFlags CEntryModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (!index.isValid())
+        return f | Qt::ItemIsDropEnabled;
+    f |= Qt::ItemIsDragEnabled;
+    if (m_rows[static_cast<size_t>(index.row())].entry.folder)
+        f |= Qt::ItemIsDropEnabled;
+    if (m_bEditable && index.column() == kName)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool CEntryModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != kName)
+        return false;
+    const QString before = m_rows[static_cast<size_t>(index.row())].name;
+    if (value.toString() != before)
+        emit renameRequested(before, value.toString());
+    return false;  // the listing after the rename shows the new name
+}
+
+void CEntryModel::sort(int column, Qt::SortOrder order) {
+    m_nSortColumn = column;
+    m_sortOrder = order;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::string> paths;
+    for (const QModelIndex& i : before)
+        paths.push_back(m_rows[static_cast<size_t>(i.row())].path);
+    SortRows();
+    std::unordered_map<std::string, int> rowOf;
+    if (!before.isEmpty()) {
+        for (size_t r = 0; r < m_rows.size(); ++r)
+            rowOf.emplace(m_rows[r].path, static_cast<int>(r));
+    }
+    QModelIndexList after;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto it = rowOf.find(paths[i]);
+        after << (it == rowOf.end() ? QModelIndex()
+                                    : index(it->second, before[static_cast<int>(i)].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// Folders before files in either order; within them by the column, then by name.
+void CEntryModel::SortRows() {
+    const int column = m_nSortColumn;
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+        if (a.entry.folder != b.entry.folder)
+            return a.entry.folder;
+        int c = 0;
+        switch (column) {
+            case kSize:
+                c = a.entry.size < b.entry.size ? -1 : a.entry.size > b.entry.size ? 1 : 0;
+                break;
+            case kModified:
+                c = a.entry.utime < b.entry.utime ? -1 : a.entry.utime > b.entry.utime ? 1 : 0;
+                break;
+            case kType:
+                c = a.type.localeAwareCompare(b.type);
+                break;
+            case kLocation:
+                c = a.path.compare(b.path) < 0 ? -1 : a.path == b.path ? 0 : 1;
+                break;
+            default:
+                break;
+        }
+        if (c == 0)
+            c = a.name.compare(b.name, Qt::CaseInsensitive);
+        return descending ? c > 0 : c < 0;
+    });
+}
+
+}  // namespace TrovGui
