@@ -1,0 +1,223 @@
+// quillora-screentour: the screenshots of the desktop program's windows, taken under Xvfb by
+// scripts/screenshots.sh. It sets up a demo group in a temporary folder (two members run as
+// headless `quillora` processes on loopback addresses, with sample files), runs this PC's
+// session with the real main window and views in this process, drives them through a tour
+// (browsing, a search, the boxes, the account settings, a copy in progress, a conflict
+// question) and saves the screen after each step.
+//   quillora-screentour PROGRAM OUTDIR
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "app/fileops/FileOpeMgr.h"
+#include "app/gui/AccountSettingsDialog.h"
+#include "app/gui/BoxesBar.h"
+#include "app/gui/DialogAsker.h"
+#include "app/gui/MainFrame.h"
+#include "app/gui/MemberView.h"
+#include "app/gui/SessionBridge.h"
+#include "app/session/Session.h"
+#include "util/config/HomeFolder.h"
+#include "util/text/TextCatalogue.h"
+
+namespace {
+
+const char* const kNet = "127.0.79.";
+
+void WriteText(const QString& path, const std::string& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
+
+// A member's home and shared folder in the fixed set-up.
+QString SetUpMember(const QString& root, const QString& name, int host, int id) {
+    const QString home = root + "/" + name + "/home", share = root + "/" + name + "/share";
+    QDir().mkpath(share);
+    const std::string ip = kNet + std::to_string(host), loop = kNet + std::to_string(host + 1);
+    WriteText(home + "/Misc.ini",
+              "[MISC]\nNOUSETROV=1\nSOFTWARE_TYPE=0\nTROV_DRIVE=" + share.toStdString() +
+                  "\nLOCAL_IP=" + ip + "\nLOOPBACK_SERVER_IP=" + loop + "\nLOGLEVEL=1\n");
+    WriteText(home + "/User.xml", "<?xml version=\"1.0\"?>\n<user id=\"" + std::to_string(id) +
+                                      "\" name=\"" + name.toStdString() +
+                                      "\" password=\"\" color_index=\"" + std::to_string(id % 8) +
+                                      "\" />\n");
+    std::string members = "<?xml version=\"1.0\"?>\n";
+    for (int h : {1, 11, 21})
+        members += "<Member ip=\"" + std::string(kNet) + std::to_string(h) + "\"/>\n";
+    WriteText(home + "/Member.xml", members);
+    return home;
+}
+
+void Shot(const QString& file) {
+    QApplication::processEvents();
+    QTest::qWait(400);
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).save(file, "PNG"))
+        fprintf(stderr, "quillora-screentour: %s not saved\n", qPrintable(file));
+    else
+        printf("saved %s\n", qPrintable(file));
+}
+
+bool WaitListed(TrovGui::CMemberView* view) {
+    QEventLoop loop;
+    QObject::connect(view, &TrovGui::CMemberView::listed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        fprintf(stderr, "usage: quillora-screentour PROGRAM OUTDIR\n");
+        return 1;
+    }
+    const QString program = argv[1], out = argv[2];
+    QTemporaryDir root;
+    std::string error;
+    if (!root.isValid() || !TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) {
+        fprintf(stderr, "quillora-screentour: %s\n", error.c_str());
+        return 1;
+    }
+    const QString homeA = SetUpMember(root.path(), "Alex", 1, 1001);
+    std::vector<std::unique_ptr<QProcess>> peers;
+    for (auto [name, host, id] : {std::tuple{"Bob", 11, 1002}, std::tuple{"Carol", 21, 1003}}) {
+        const QString home = SetUpMember(root.path(), name, host, id);
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(program, {"--headless", "--home", home});
+        for (int i = 0; i < 100 && !p->readAll().contains("member ready"); ++i)
+            p->waitForReadyRead(100);
+        peers.push_back(std::move(p));
+    }
+    // Sample files (the members made their default box "My Box").
+    const QString bob = root.path() + "/Bob/share/My Box",
+                  carol = root.path() + "/Carol/share/My Box";
+    WriteText(bob + "/Reports/q1 sales.txt", "Q1: sales up 4%\n");
+    WriteText(bob + "/Reports/q2 sales.txt", "Q2: sales up 6%\n");
+    WriteText(bob + "/Reports/summary.pdf", std::string(180000, 'p'));
+    WriteText(bob + "/Photos/beach.jpg", std::string(300000, 'j'));
+    WriteText(bob + "/quarterly plan.odt", std::string(40000, 'o'));
+    WriteText(carol + "/Recipes/bread.txt", "Flour, water, salt, time.\n");
+    WriteText(carol + "/holiday video.mp4", std::string(5000000, 'v'));
+    QFile big(carol + "/disk image.iso");
+    big.open(QIODevice::WriteOnly);
+    big.resize(qint64(3) << 30);  // sparse: quick to make, takes a while to copy
+    big.close();
+
+    TrovGui::CSessionBridge bridge;
+    TrovGui::CDialogAsker asker;
+    TrovApp::SessionOptions options;
+    options.home = homeA.toStdString();
+    options.asker = &asker;
+    TrovApp::CSession session(options);
+    session.AddObserver(&bridge);
+    TrovApp::UserMessage failure;
+    if (!session.Start(failure)) {
+        fprintf(stderr, "quillora-screentour: %s\n", failure.text.c_str());
+        return 1;
+    }
+    WriteText(root.path() + "/Alex/share/My Box/README.txt", "Welcome to Quillora.\n");
+    int code = 0;
+    {
+        TrovGui::CTrovMainFrame frame(session, bridge, asker);
+        frame.resize(1240, 760);
+        frame.move(20, 20);
+        frame.show();
+        const std::string b = std::string(kNet) + "11", c = std::string(kNet) + "21";
+        QTest::qWait(1500);  // discovery fills the members list
+        TrovGui::CMemberView* viewB = frame.OpenMemberView(QString::fromStdString(b), "Bob");
+        WaitListed(viewB);
+        viewB->Navigate("My Box\\Reports");
+        WaitListed(viewB);
+        TrovGui::CMemberView* viewC = frame.OpenMemberView(QString::fromStdString(c), "Carol");
+        WaitListed(viewC);
+        viewC->Navigate("My Box");
+        WaitListed(viewC);
+        Shot(out + "/main-window.png");
+
+        viewB->Navigate("My Box");
+        WaitListed(viewB);
+        viewB->Search("sales");
+        WaitListed(viewB);
+        frame.ViewArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewB->parentWidget()));
+        Shot(out + "/search-results.png");
+
+        TrovGui::CMemberView* viewA =
+            frame.OpenMemberView(QString::fromStdString(session.MemberAddress()), "Alex");
+        WaitListed(viewA);
+        if (TrovGui::CBoxesBar* bar = frame.BoxesBar()) {
+            bar->CreateBox("Projects", true);
+            QTest::qWait(500);
+            bar->CreateBox("Archive", false);
+            QTest::qWait(500);
+        }
+        viewA->Navigate("My Box");
+        WaitListed(viewA);
+        viewA->parentWidget()->showMaximized();
+        Shot(out + "/boxes.png");
+        viewA->parentWidget()->showNormal();
+        frame.ViewArea()->tileSubWindows();
+
+        auto* account = new TrovGui::CAccountSettingsDialog(session, &frame);
+        account->setAttribute(Qt::WA_DeleteOnClose);
+        account->show();
+        Shot(out + "/account-settings.png");
+        account->close();
+
+        TrovApp::CFileOpeMgr* jobs = session.FileOperations();
+        const std::string thisPc = session.MemberAddress();
+        TrovApp::CopyRequest copy{
+            c, {"My Box\\disk image.iso"}, thisPc, "My Box", false, false, "Alex", nullptr};
+        const uint64_t id = jobs->CopyItems(copy).jobId;
+        QTest::qWait(1200);
+        Shot(out + "/copy-in-progress.png");
+        jobs->CancelJob(id);
+        QTest::qWait(1500);
+
+        // A file that is there already: the conflict question, answered after the shot.
+        TrovApp::CopyRequest twice{
+            b, {"My Box\\Reports\\q1 sales.txt"}, thisPc, "My Box", false, false, "Alex", nullptr};
+        jobs->CopyItems(twice);
+        QTest::qWait(1500);
+        bool asked = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || asked)
+                return;
+            asked = true;
+            Shot(out + "/conflict-dialog.png");
+            if (auto* keep = modal->findChild<QAbstractButton*>("DontCopy"))
+                keep->click();
+        });
+        poll.start(50);
+        jobs->CopyItems(twice);
+        for (int i = 0; i < 100 && !asked; ++i)
+            QTest::qWait(100);
+        QTest::qWait(500);
+        if (!asked) {
+            fprintf(stderr, "quillora-screentour: the conflict question did not come\n");
+            code = 2;
+        }
+    }
+    session.Shutdown();
+    for (auto& p : peers) {
+        p->terminate();
+        p->waitForFinished(5000);
+    }
+    return code;
+}
