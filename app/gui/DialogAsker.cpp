@@ -30,6 +30,7 @@ QString ButtonText(uint32_t id, const QString& verb) {
 }
 
 constexpr uint32_t kTextProgramCaption = 10040;
+constexpr uint32_t kTextFileExists = 10928, kTextFolderExists = 10929;
 constexpr uint32_t kTextApplyToAll = 10956;
 constexpr uint32_t kTextApplyToAllMembers = 10194;
 
@@ -93,10 +94,17 @@ Reply CDialogAsker::AskMessage(const Question& q) {
     QString text = !q.text.empty() ? QString::fromStdString(q.text)
                    : q.textId != 0 ? UiText(q.textId)
                                    : QString();
+    // A conflict names only the item: the question says what it is about.
+    if (text.isEmpty() && q.id == TrovApp::QuestionId::FileConflict)
+        text = UiText(kTextFileExists);
+    if (text.isEmpty() && q.id == TrovApp::QuestionId::FolderConflict)
+        text = UiText(kTextFolderExists);
     const auto path = q.values.find(TrovApp::kValuePath);
-    if (path != q.values.end())
-        text = text.isEmpty() ? QString::fromStdString(path->second)
-                              : text + "\n\n" + QString::fromStdString(path->second);
+    if (path != q.values.end()) {
+        // Paths show with "/" between names, as everywhere in the windows.
+        const QString shown = QString::fromStdString(path->second).replace('\\', '/');
+        text = text.isEmpty() ? shown : text + "\n\n" + shown;
+    }
     box.setText(text);
     box.setIcon(q.id == TrovApp::QuestionId::FileError ? QMessageBox::Warning
                                                        : QMessageBox::Question);

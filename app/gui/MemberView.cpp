@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/commands/CommandErrorText.h"
 #include "app/commands/CommandHelpers.h"
 #include "app/fileops/FileOpeMgr.h"
@@ -31,6 +33,11 @@
 namespace TrovGui {
 
 using namespace ViewParts;
+
+namespace {
+constexpr int kNameRoom = 180;  // pixels the names keep before other columns narrow
+constexpr int kNarrowest = 70;
+}  // namespace
 
 CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, std::string ip,
                          QWidget* parent)
@@ -180,7 +187,7 @@ void CMemberView::SetSideBar(QWidget* bar) {
     m_splitter->insertWidget(0, bar);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({170, 600});
+    m_splitter->setSizes({140, 600});
 }
 
 bool CMemberView::IsThisPc() const {
@@ -314,11 +321,36 @@ void CMemberView::ShowListing(const ViewPlace& place, bool remember, uint8_t cod
     m_model->SetEntries(std::move(shown), std::move(paths), editable);
     // Column widths from the header and a first page of rows (measuring every row of a big
     // folder would take longer than filling it).
-    for (int c = CEntryModel::kSize; c < CEntryModel::kColumns; ++c)
-        m_list->resizeColumnToContents(c);
+    FitColumns();
     UpdateButtons();
     UpdateSummary();
     emit listed(true, 0);
+}
+
+// The other columns as wide as their texts, but never so wide that the names lose their room:
+// the type and the location give way first.
+void CMemberView::FitColumns() {
+    QHeaderView* header = m_list->header();
+    int others = 0;
+    for (int c = CEntryModel::kSize; c < CEntryModel::kColumns; ++c) {
+        m_list->resizeColumnToContents(c);
+        if (!m_list->isColumnHidden(c))
+            others += header->sectionSize(c);
+    }
+    const int room = m_list->viewport()->width() - kNameRoom;
+    for (int c : {CEntryModel::kLocation, CEntryModel::kType}) {
+        if (others <= room || m_list->isColumnHidden(c))
+            continue;
+        const int width = header->sectionSize(c);
+        const int narrower = std::max(kNarrowest, width - (others - room));
+        header->resizeSection(c, narrower);
+        others -= width - narrower;
+    }
+}
+
+void CMemberView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitColumns();
 }
 
 void CMemberView::UpdateButtons() {

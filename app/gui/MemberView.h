@@ -122,7 +122,11 @@ signals:
     // A single command ended (new folder, rename, shortcut): ok, or its result code.
     void commandEnded(bool ok, int code);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void FitColumns();
     void Show(const ViewPlace& place, bool remember);
     void ShowListing(const ViewPlace& place, bool remember, uint8_t code,
                      std::vector<TrovApp::FileListEntry> entries);
