@@ -2,7 +2,8 @@
 # Screenshots of the real desktop program under Xvfb, into docs/screenshots/: the windows
 # driven through a tour by quillora-screentour (a demo group of three members on loopback
 # addresses in a temporary folder): the main window with two member views, search results,
-# this PC's boxes, the account settings, a copy in progress and a conflict question.
+# this PC's boxes, the account settings, a copy in progress and a conflict question; and the
+# main window once more at 200 % scale.
 # Needs Xvfb (scripts/setup-deps.sh); builds what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +12,18 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target QuilloraMain quillora-screentour
 OUT=$ROOT/docs/screenshots
 mkdir -p "$OUT"
+TOUR200=$(mktemp -d /tmp/quillora-tour200-XXXXXX)
 DISPLAY_NO=:97
+DISPLAY_200=:96
 Xvfb "$DISPLAY_NO" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB=$!
-trap 'kill "$XVFB" 2>/dev/null || true' EXIT
+# The same windows at 200 % scale, on a screen twice the size.
+Xvfb "$DISPLAY_200" -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB200=$!
+trap 'kill "$XVFB" "$XVFB200" 2>/dev/null || true; rm -rf "$TOUR200"' EXIT
 sleep 1
 DISPLAY=$DISPLAY_NO QT_QPA_PLATFORM=xcb build/tools/quillora-screentour build/app/quillora "$OUT"
+DISPLAY=$DISPLAY_200 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 \
+  build/tools/quillora-screentour build/app/quillora "$TOUR200"
+cp "$TOUR200/main-window.png" "$OUT/main-window-200.png"
 echo "screenshots in $OUT"
