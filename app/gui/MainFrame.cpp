@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -29,8 +30,11 @@
 #include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
 #include "app/gui/TabOrderDialog.h"
+#include "app/service/ServiceRecord.h"
+#include "app/session/ServiceSender.h"
 #include "app/session/Session.h"
 #include "core/store/MemberManager.h"
+#include "util/log/Logger.h"
 
 namespace TrovGui {
 
@@ -48,6 +52,15 @@ constexpr uint32_t kCmdNaviBar = 32976, kCmdToolBar = 32977, kCmdRefreshAll = 33
 constexpr uint32_t kCmdAccount = 33005, kCmdBoxes = 33009, kCmdNewBox = 32983;
 constexpr uint32_t kCmdTabOrder = 32985, kCmdDiskInfo = 33012;
 constexpr uint32_t kTextDeviceCaption = 10202;
+constexpr uint32_t kCmdExitUnmount = 32838;
+
+// The whole disk of a partition's device file ("/dev/sdb1" gives "/dev/sdb").
+QString DiskOf(const std::string& volume) {
+    QString disk = QString::fromStdString(volume);
+    while (!disk.isEmpty() && disk.back().isDigit())
+        disk.chop(1);
+    return disk;
+}
 constexpr int kMinWidth = 696;
 constexpr int kMinHeight = 373;
 
@@ -188,6 +201,16 @@ void CTrovMainFrame::BuildMenus() {
             m_toolBar->addAction(a);
     }
     file->addSeparator();
+    // USB mode: leave and let the device go (its disk released and powered off).
+    if (m_session.SoftwareType() == 0 && !m_session.Global().strUsbDiskId.empty()) {
+        QAction* unmount = file->addAction(UiText(kCmdExitUnmount));
+        unmount->setObjectName("exitUnmount");
+        connect(unmount, &QAction::triggered, this, [this] {
+            m_bUnmountOnExit = true;
+            if (!close())
+                m_bUnmountOnExit = false;  // the user kept the program
+        });
+    }
     QAction* exit = file->addAction(UiText(kTextExit));
     exit->setObjectName("exit");
     exit->setShortcut(QKeySequence::Quit);
@@ -420,6 +443,17 @@ bool CTrovMainFrame::CloseProcedure() {
         return false;
     m_bClosing = true;
     setEnabled(false);
+    if (m_bUnmountOnExit) {
+        // The daemon releases the device's disk; the desktop's disk service powers it off.
+        const std::string volume = m_session.Global().strUsbDiskId;
+        TrovApp::ServiceRecord release;
+        release.kind = TrovApp::ServiceRecordKind::DiskRelease;
+        release.disk = volume;
+        if (!m_session.Service().Send(release))
+            TROV_LOG_ERROR("the device's disk %s was not released", volume.c_str());
+        if (!QProcess::startDetached("udisksctl", {"power-off", "-b", DiskOf(volume)}))
+            TROV_LOG_ERROR("udisksctl could not be started to power the device off");
+    }
     if (m_tray)
         m_tray->hide();
     hide();

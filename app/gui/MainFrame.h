@@ -84,6 +84,7 @@ private:
     class QToolBar* m_toolBar = nullptr;
     class QMenu* m_tools = nullptr;
     bool m_bClosing = false;
+    bool m_bUnmountOnExit = false;  // "Exit and Unmount the Device" was chosen
     std::map<quint64, class CJobProgressWindow*> m_progress;
 };
 

@@ -131,7 +131,8 @@ TEST_F(MainFrameTest, MembersListFollowsDiscovery) {
     QSignalSpy ended(&m_bridge, &TrovGui::CSessionBridge::discoveryEnded);
     m_a->session->RefreshMembers();
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 10000);
-    EXPECT_EQ(Members().size(), 2u);
+    // The spy counts on the discovery's thread; the window hears of it queued.
+    QTRY_COMPARE_WITH_TIMEOUT(Members().size(), 2u, 10000);
     EXPECT_EQ(m_frame->findChild<QLabel*>("connection")->text().toStdString(), kIpA);
     m_frame->findChild<QAction*>("tabbedViews")->trigger();
     EXPECT_EQ(m_frame->ViewArea()->viewMode(), QMdiArea::TabbedView);
