@@ -64,6 +64,7 @@
 #include "app/fileops/FileOpeMgr.h"
 #include "app/gui/DialogAsker.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/EntryModel.h"
 #include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
 #include "app/session/Session.h"
