@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -249,6 +250,32 @@ private:
     std::vector<uint32_t> m_texts;
 };
 
+// A member of the fixed set-up in USB (0) or Wi-Fi (1) mode whose device watch polls the fake
+// sysfs tree quickly; its home is home.
+std::unique_ptr<TrovApp::CSession> MakeWatchedSession(const TrovTest::TempDir& home,
+                                                      const TrovTest::FakeSysfs& sys,
+                                                      int softwareType, const std::string& ip,
+                                                      const std::string& loopback, uint32_t port) {
+    TrovTest::MakeDirs(home / "drive");
+    const auto set = [&](const std::string& k, const std::string& v) {
+        TrovUtil::CIniFile::WriteProfileString("MISC", k, v, home / "Misc.ini");
+    };
+    set("NOUSETROV", "1");
+    set("SOFTWARE_TYPE", std::to_string(softwareType));
+    set("TROV_DRIVE", home / "drive");
+    set("LOCAL_IP", ip);
+    set("LOOPBACK_SERVER_IP", loopback);
+    set("PEER_PORT", std::to_string(port));
+    set("LOGLEVEL", "-1");
+    TrovTest::WriteFile(home / "Member.xml", "<?xml version=\"1.0\"?>\n");
+    TrovApp::SessionOptions o;
+    o.home = home.path();
+    o.usbSysRoot = sys.root();
+    o.timing.usbPollPeriodMs = 20;
+    o.timing.deviceRecheckMs = 50;
+    return std::make_unique<TrovApp::CSession>(o);
+}
+
 // A running member (the fixed set-up with a fake sysfs tree to watch): in USB mode its
 // device's disk leaves the tree and it hears 10225 once; in Wi-Fi mode a device is plugged
 // in and it hears 10227. Before start-up nothing is watched.
@@ -272,24 +299,9 @@ TEST(UsbAttachSession, ReportsTheFatalChangeOnce) {
         if (c.diskAtStart)
             TrovTest::AddDeviceDisk(sys, "1-1", "sdx", "8:16", "8:17");
         TrovTest::TempDir home;
-        TrovTest::MakeDirs(home / "drive");
-        const auto set = [&](const std::string& k, const std::string& v) {
-            TrovUtil::CIniFile::WriteProfileString("MISC", k, v, home / "Misc.ini");
-        };
-        set("NOUSETROV", "1");
-        set("SOFTWARE_TYPE", std::to_string(c.softwareType));
-        set("TROV_DRIVE", home / "drive");
-        set("LOCAL_IP", "127.67.0.2");
-        set("LOOPBACK_SERVER_IP", "127.67.1.2");
-        set("PEER_PORT", std::to_string(port));
-        set("LOGLEVEL", "-1");
-        TrovTest::WriteFile(home / "Member.xml", "<?xml version=\"1.0\"?>\n");
-        TrovApp::SessionOptions o;
-        o.home = home.path();
-        o.usbSysRoot = sys.root();
-        o.timing.usbPollPeriodMs = 20;
-        o.timing.deviceRecheckMs = 50;
-        TrovApp::CSession session(o);
+        auto owned =
+            MakeWatchedSession(home, sys, c.softwareType, "127.67.0.2", "127.67.1.2", port);
+        TrovApp::CSession& session = *owned;
         FatalRecorder fatal;
         session.AddObserver(&fatal);
 
@@ -320,24 +332,9 @@ TEST(UsbAttachSession, IgnoredWhileTheDiskIsFormatted) {
     TrovTest::FakeSysfs sys;
     TrovTest::AddDeviceDisk(sys, "1-1", "sdx", "8:16", "8:17");
     TrovTest::TempDir home;
-    TrovTest::MakeDirs(home / "drive");
-    const auto set = [&](const std::string& k, const std::string& v) {
-        TrovUtil::CIniFile::WriteProfileString("MISC", k, v, home / "Misc.ini");
-    };
-    set("NOUSETROV", "1");
-    set("SOFTWARE_TYPE", "0");
-    set("TROV_DRIVE", home / "drive");
-    set("LOCAL_IP", "127.67.0.3");
-    set("LOOPBACK_SERVER_IP", "127.67.1.3");
-    set("PEER_PORT", std::to_string(20000 + (getpid() + 977) % 20000));
-    set("LOGLEVEL", "-1");
-    TrovTest::WriteFile(home / "Member.xml", "<?xml version=\"1.0\"?>\n");
-    TrovApp::SessionOptions o;
-    o.home = home.path();
-    o.usbSysRoot = sys.root();
-    o.timing.usbPollPeriodMs = 20;
-    o.timing.deviceRecheckMs = 50;
-    TrovApp::CSession session(o);
+    auto owned = MakeWatchedSession(home, sys, 0, "127.67.0.3", "127.67.1.3",
+                                    20000 + static_cast<uint32_t>((getpid() + 977) % 20000));
+    TrovApp::CSession& session = *owned;
     FatalRecorder fatal;
     session.AddObserver(&fatal);
     TrovApp::UserMessage failure;
