@@ -20,6 +20,7 @@
 #include <QToolBar>
 
 #include "app/fileops/FileOpeMgr.h"
+#include "app/gui/AboutDialog.h"
 #include "app/gui/AccountSettingsDialog.h"
 #include "app/gui/BoxesBar.h"
 #include "app/gui/ColorPalette.h"
@@ -28,6 +29,7 @@
 #include "app/gui/GuiText.h"
 #include "app/gui/JobProgressWindow.h"
 #include "app/gui/MemberView.h"
+#include "app/gui/NewVersionDialog.h"
 #include "app/gui/SessionBridge.h"
 #include "app/gui/TabOrderDialog.h"
 #include "app/service/ServiceRecord.h"
@@ -53,6 +55,7 @@ constexpr uint32_t kCmdAccount = 33005, kCmdBoxes = 33009, kCmdNewBox = 32983;
 constexpr uint32_t kCmdTabOrder = 32985, kCmdDiskInfo = 33012;
 constexpr uint32_t kTextDeviceCaption = 10202;
 constexpr uint32_t kCmdExitUnmount = 32838;
+constexpr uint32_t kCmdHelp = 35010, kCmdAbout = 35011;
 
 // The whole disk of a partition's device file ("/dev/sdb1" gives "/dev/sdb").
 QString DiskOf(const std::string& volume) {
@@ -104,6 +107,12 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
             &CTrovMainFrame::RefreshConnectionDisplay);
     connect(&m_bridge, &CSessionBridge::showRequested, this, &CTrovMainFrame::BringToFront);
     connect(&m_bridge, &CSessionBridge::deviceFatal, this, &CTrovMainFrame::OnDeviceFatal);
+    // The check after start-up found a newer version.
+    connect(
+        &m_bridge, &CSessionBridge::newVersion, this, [this](const TrovApp::VersionPair& versions) {
+            CNewVersionDialog dialog(versions, static_cast<int>(m_session.SoftwareType()), this);
+            dialog.exec();
+        });
     // Every file job has its progress window while it runs; the views list again at its end.
     connect(&m_bridge, &CSessionBridge::jobStarted, this, [this](quint64 id, int kind) {
         auto* w = new CJobProgressWindow(id, static_cast<TrovApp::JobKind>(kind), this);
@@ -253,6 +262,13 @@ void CTrovMainFrame::BuildMenus() {
     });
     m_tools->addAction(UiText(kCmdDiskInfo), this, [this] {
         CDiskInfoDialog dialog(m_session, this);
+        dialog.exec();
+    });
+    QMenu* help = menuBar()->addMenu(UiText(kCmdHelp));
+    QAction* about = help->addAction(UiText(kCmdAbout));
+    about->setObjectName("about");
+    connect(about, &QAction::triggered, this, [this] {
+        CAboutDialog dialog(m_session, this);
         dialog.exec();
     });
 }

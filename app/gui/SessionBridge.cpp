@@ -8,6 +8,7 @@ CSessionBridge::CSessionBridge(QObject* parent) : QObject(parent) {
     qRegisterMetaType<TrovApp::JobProgress>();
     qRegisterMetaType<TrovApp::JobEnd>();
     qRegisterMetaType<TrovApp::UserMessage>();
+    qRegisterMetaType<TrovApp::VersionPair>();
 }
 
 void CSessionBridge::OnStartupProgress(uint32_t textId) {
@@ -51,6 +52,9 @@ void CSessionBridge::OnBoxesChanged() {
 }
 void CSessionBridge::OnDeviceFatal(uint32_t textId) {
     emit deviceFatal(textId);
+}
+void CSessionBridge::OnNewVersion(const TrovApp::VersionPair& versions) {
+    emit newVersion(versions);
 }
 
 }  // namespace TrovGui

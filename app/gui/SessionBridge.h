@@ -13,6 +13,7 @@
 Q_DECLARE_METATYPE(TrovApp::JobProgress)
 Q_DECLARE_METATYPE(TrovApp::JobEnd)
 Q_DECLARE_METATYPE(TrovApp::UserMessage)
+Q_DECLARE_METATYPE(TrovApp::VersionPair)
 
 namespace TrovGui {
 
@@ -35,6 +36,7 @@ public:
     void OnBoxRemoved(const std::string& name) override;
     void OnBoxesChanged() override;
     void OnDeviceFatal(uint32_t textId) override;
+    void OnNewVersion(const TrovApp::VersionPair& versions) override;
 
 signals:
     void startupProgress(quint32 textId);
@@ -52,6 +54,8 @@ signals:
     void boxesChanged();
     // The member must end: show the text (caption 10202) and quit.
     void deviceFatal(quint32 textId);
+    // A newer release exists: show the new-version dialog with these releases.
+    void newVersion(const TrovApp::VersionPair& versions);
 };
 
 }  // namespace TrovGui

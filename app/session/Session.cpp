@@ -79,6 +79,8 @@ bool CSession::Start(UserMessage& failure) {
     if (ok)
         StartDeviceWatch();
     m_events.OnStartupEnded(ok, ok ? UserMessage{} : failure);
+    if (ok)
+        StartVersionCheck();
     return ok;
 }
 
@@ -191,6 +193,7 @@ void CSession::Shutdown() {
 void CSession::ShutdownLocked() {
     m_stop.Stop();
     StopDeviceWatch();  // no device check runs while the rest goes
+    StopVersionCheck();
     if (!m_bRunning.exchange(false))
         return;
     auto scope = EnterContext();

@@ -39,6 +39,10 @@ namespace TrovCore {
 class CCoreContext;
 }
 
+namespace TrovNet {
+class CCancelToken;
+}
+
 namespace TrovApp {
 
 class CMemberDiscovery;
@@ -181,6 +185,12 @@ private:
     void StartDeviceWatch();
     void StopDeviceWatch();
     void OnUsbChange();
+    // The one check for newer releases after a successful start-up (SessionVersion.cpp): on
+    // its own thread, reported through OnNewVersion; stopping cancels an exchange under way
+    // at once and joins the thread.
+    void StartVersionCheck();
+    void StopVersionCheck();
+    void RunVersionCheck();
 
     SessionOptions m_options;
     std::string m_strHome;        // with a trailing "/"
@@ -208,6 +218,8 @@ private:
     std::unique_ptr<CFileOpeMgr> m_fileOps;
     std::unique_ptr<CBoxOperations> m_boxes;
     std::unique_ptr<CUsbAttachWatcher> m_usbWatcher;
+    std::thread m_versionThread;
+    std::shared_ptr<TrovNet::CCancelToken> m_versionCancel;
     std::atomic<bool> m_bDiskFormatRunning{false};
     std::atomic<bool> m_bDeviceFatal{false};
 

@@ -74,6 +74,9 @@ void CObserverList::OnBoxesChanged() {
 void CObserverList::OnDeviceFatal(uint32_t textId) {
     Each([&](ISessionObserver& o) { o.OnDeviceFatal(textId); });
 }
+void CObserverList::OnNewVersion(const VersionPair& versions) {
+    Each([&](ISessionObserver& o) { o.OnNewVersion(versions); });
+}
 
 UserMessage MakeUserMessage(uint32_t captionId, uint32_t textId, const std::string& arg,
                             const std::string& detail, bool error) {

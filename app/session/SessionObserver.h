@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/session/JobEvents.h"
+#include "app/version/VersionPair.h"
 #include "core/protocol/RecvChatMsg.h"
 
 namespace TrovApp {
@@ -72,6 +73,11 @@ public:
     // started in: the member must end, and the user is told why by the catalogue text
     // textId (caption 10202). Reported once per run.
     virtual void OnDeviceFatal(uint32_t /*textId*/) {}
+
+    // The check after start-up found a newer release of the application or of the device
+    // software; the pair holds every release the server reported. Reported at most once per
+    // run.
+    virtual void OnNewVersion(const VersionPair& /*versions*/) {}
 };
 
 class CObserverList final : public ISessionObserver {
@@ -94,6 +100,7 @@ public:
     void OnBoxRemoved(const std::string& name) override;
     void OnBoxesChanged() override;
     void OnDeviceFatal(uint32_t textId) override;
+    void OnNewVersion(const VersionPair& versions) override;
 
 private:
     template <class F>
