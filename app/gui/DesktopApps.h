@@ -41,7 +41,7 @@ public:
         QString locale;          // "de_DE" style, for Name[..]
     };
 
-    // The folders the environment names now (the specification's defaults where unset).
+    // The folders the environment names now (the XDG base-directory defaults where unset).
     static Folders FoldersFromEnvironment();
 
     CDesktopApps() = default;

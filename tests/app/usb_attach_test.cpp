@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -221,6 +222,9 @@ TEST(UeventSource, FilterOnActionAndSubsystem) {
 TEST(UeventSource, Opens) {
     TrovApp::CUeventSource source;
     const std::string error = source.Open();
+    // The build machines receive uevents; only a developer's restricted sandbox may not.
+    if (!error.empty() && std::getenv("CI") != nullptr)
+        FAIL() << "kernel uevents cannot be received: " << error;
     if (!error.empty())
         GTEST_SKIP() << "this machine does not let the test receive kernel uevents: " << error;
     EXPECT_GE(source.Descriptor(), 0);
