@@ -328,7 +328,7 @@ void CMemberView::ShowListing(const ViewPlace& place, bool remember, uint8_t cod
 }
 
 // The other columns as wide as their texts, but never so wide that the names lose their room:
-// the type and the location give way first.
+// the location, the type and then the time give way.
 void CMemberView::FitColumns() {
     QHeaderView* header = m_list->header();
     int others = 0;
@@ -338,7 +338,7 @@ void CMemberView::FitColumns() {
             others += header->sectionSize(c);
     }
     const int room = m_list->viewport()->width() - kNameRoom;
-    for (int c : {CEntryModel::kLocation, CEntryModel::kType}) {
+    for (int c : {CEntryModel::kLocation, CEntryModel::kType, CEntryModel::kModified}) {
         if (others <= room || m_list->isColumnHidden(c))
             continue;
         const int width = header->sectionSize(c);
