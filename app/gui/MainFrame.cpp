@@ -29,9 +29,11 @@
 #include "app/gui/GuiText.h"
 #include "app/gui/JobProgressWindow.h"
 #include "app/gui/MemberView.h"
+#include "app/gui/MonitorWindow.h"
 #include "app/gui/NewVersionDialog.h"
 #include "app/gui/SessionBridge.h"
 #include "app/gui/TabOrderDialog.h"
+#include "app/monitor/ConnectionMonitor.h"
 #include "app/service/ServiceRecord.h"
 #include "app/session/ServiceSender.h"
 #include "app/session/Session.h"
@@ -107,6 +109,14 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
             &CTrovMainFrame::RefreshConnectionDisplay);
     connect(&m_bridge, &CSessionBridge::showRequested, this, &CTrovMainFrame::BringToFront);
     connect(&m_bridge, &CSessionBridge::deviceFatal, this, &CTrovMainFrame::OnDeviceFatal);
+    // The connection monitor's waiting and progress window; its Cancel ends the waiting.
+    m_monitorWindow = new CMonitorWindow(
+        m_bridge,
+        [this] {
+            if (TrovApp::CConnectionMonitor* monitor = m_session.Monitor())
+                monitor->CancelWaiting();
+        },
+        this);
     // The check after start-up found a newer version.
     connect(
         &m_bridge, &CSessionBridge::newVersion, this, [this](const TrovApp::VersionPair& versions) {

@@ -83,6 +83,7 @@ private:
     class QDockWidget* m_membersDock = nullptr;
     class QToolBar* m_toolBar = nullptr;
     class QMenu* m_tools = nullptr;
+    class CMonitorWindow* m_monitorWindow = nullptr;
     bool m_bClosing = false;
     bool m_bUnmountOnExit = false;  // "Exit and Unmount the Device" was chosen
     std::map<quint64, class CJobProgressWindow*> m_progress;

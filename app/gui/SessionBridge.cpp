@@ -9,6 +9,7 @@ CSessionBridge::CSessionBridge(QObject* parent) : QObject(parent) {
     qRegisterMetaType<TrovApp::JobEnd>();
     qRegisterMetaType<TrovApp::UserMessage>();
     qRegisterMetaType<TrovApp::VersionPair>();
+    qRegisterMetaType<ChatRecordPtr>();
 }
 
 void CSessionBridge::OnStartupProgress(uint32_t textId) {
@@ -55,6 +56,12 @@ void CSessionBridge::OnDeviceFatal(uint32_t textId) {
 }
 void CSessionBridge::OnNewVersion(const TrovApp::VersionPair& versions) {
     emit newVersion(versions);
+}
+void CSessionBridge::OnChatMessage(std::shared_ptr<const TrovCore::StRecvChatMsg> msg) {
+    emit chatMessage(msg);
+}
+void CSessionBridge::OnConnectMethodChange(bool running) {
+    emit connectMethodChange(running);
 }
 
 }  // namespace TrovGui

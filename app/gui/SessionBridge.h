@@ -14,6 +14,8 @@ Q_DECLARE_METATYPE(TrovApp::JobProgress)
 Q_DECLARE_METATYPE(TrovApp::JobEnd)
 Q_DECLARE_METATYPE(TrovApp::UserMessage)
 Q_DECLARE_METATYPE(TrovApp::VersionPair)
+using ChatRecordPtr = std::shared_ptr<const TrovCore::StRecvChatMsg>;
+Q_DECLARE_METATYPE(ChatRecordPtr)
 
 namespace TrovGui {
 
@@ -37,6 +39,8 @@ public:
     void OnBoxesChanged() override;
     void OnDeviceFatal(uint32_t textId) override;
     void OnNewVersion(const TrovApp::VersionPair& versions) override;
+    void OnChatMessage(std::shared_ptr<const TrovCore::StRecvChatMsg> msg) override;
+    void OnConnectMethodChange(bool running) override;
 
 signals:
     void startupProgress(quint32 textId);
@@ -56,6 +60,10 @@ signals:
     void deviceFatal(quint32 textId);
     // A newer release exists: show the new-version dialog with these releases.
     void newVersion(const TrovApp::VersionPair& versions);
+    // A chat message for this PC's user arrived (already stored in the chat store).
+    void chatMessage(const ChatRecordPtr& record);
+    // The connection-method change started (true) or ended (false).
+    void connectMethodChange(bool running);
 };
 
 }  // namespace TrovGui

@@ -13,6 +13,7 @@ constexpr QuestionId kQuestions[] = {
     QuestionId::StartAsClient,  QuestionId::OwnNetwork,       QuestionId::FirstRunAccount,
     QuestionId::ConnectionLost, QuestionId::ConfirmSwitchOff, QuestionId::FileError,
     QuestionId::FileConflict,   QuestionId::FolderConflict,   QuestionId::TooLargeForFat32,
+    QuestionId::ChatRetry,      QuestionId::Confirm,          QuestionId::NetworkPassPhrase,
 };
 constexpr Answer kAnswers[] = {
     Answer::Ok,       Answer::Cancel,    Answer::Yes,   Answer::No,   Answer::Wait,

@@ -85,6 +85,12 @@ const char* QuestionIdName(QuestionId id) {
             return "FolderConflict";
         case QuestionId::TooLargeForFat32:
             return "TooLargeForFat32";
+        case QuestionId::ChatRetry:
+            return "ChatRetry";
+        case QuestionId::Confirm:
+            return "Confirm";
+        case QuestionId::NetworkPassPhrase:
+            return "NetworkPassPhrase";
     }
     return "?";
 }

@@ -22,15 +22,18 @@ class CStopSignal;
 namespace TrovApp {
 
 enum class QuestionId {
-    StartAsClient,     // Wi-Fi mode at start: confirmation with "do not show again"
-    OwnNetwork,        // USB mode: the user's own Wi-Fi network (SSID and pass phrase)
-    FirstRunAccount,   // no User.xml yet: the account settings in their first-run form
-    ConnectionLost,    // the easy network's parent cannot be reached: wait, take over, off
-    ConfirmSwitchOff,  // ... switching the device's radio off: yes or no
-    FileError,         // a file operation failed: retry, skip, cancel
-    FileConflict,      // the target file exists: overwrite, don't copy, keep both, skip
-    FolderConflict,    // the target folder exists: copy into it, skip
-    TooLargeForFat32,  // a file of 4 GiB or more to a FAT32 destination: skip, cancel
+    StartAsClient,      // Wi-Fi mode at start: confirmation with "do not show again"
+    OwnNetwork,         // USB mode: the user's own Wi-Fi network (SSID and pass phrase)
+    FirstRunAccount,    // no User.xml yet: the account settings in their first-run form
+    ConnectionLost,     // the easy network's parent cannot be reached: wait, take over, off
+    ConfirmSwitchOff,   // ... switching the device's radio off: yes or no
+    FileError,          // a file operation failed: retry, skip, cancel
+    FileConflict,       // the target file exists: overwrite, don't copy, keep both, skip
+    FolderConflict,     // the target folder exists: copy into it, skip
+    TooLargeForFat32,   // a file of 4 GiB or more to a FAT32 destination: skip, cancel
+    ChatRetry,          // a chat message did not reach every member: send again (yes) or not
+    Confirm,            // a yes/no confirmation by caption and text number (format, jobs)
+    NetworkPassPhrase,  // the pass phrase of a network to join (pre-filled "password")
 };
 
 enum class Answer {

@@ -78,6 +78,10 @@ void CObserverList::OnNewVersion(const VersionPair& versions) {
     Each([&](ISessionObserver& o) { o.OnNewVersion(versions); });
 }
 
+void CObserverList::OnConnectMethodChange(bool running) {
+    Each([&](ISessionObserver& o) { o.OnConnectMethodChange(running); });
+}
+
 UserMessage MakeUserMessage(uint32_t captionId, uint32_t textId, const std::string& arg,
                             const std::string& detail, bool error) {
     UserMessage m;

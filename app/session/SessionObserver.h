@@ -78,6 +78,10 @@ public:
     // software; the pair holds every release the server reported. Reported at most once per
     // run.
     virtual void OnNewVersion(const VersionPair& /*versions*/) {}
+
+    // A change of the connection method (Wi-Fi setup) started (running true) or ended; the
+    // windows keep their connection controls disabled in between. The end always comes.
+    virtual void OnConnectMethodChange(bool /*running*/) {}
 };
 
 class CObserverList final : public ISessionObserver {
@@ -101,6 +105,7 @@ public:
     void OnBoxesChanged() override;
     void OnDeviceFatal(uint32_t textId) override;
     void OnNewVersion(const VersionPair& versions) override;
+    void OnConnectMethodChange(bool running) override;
 
 private:
     template <class F>

@@ -163,7 +163,7 @@ TEST_F(MonitorTest, ChildKeepsItsSlotAndTakesOverOnceItHasPassed) {
     m_host->asker.onAsk = [this](const TrovApp::Question&) {
         TrovGlobal::CLIENTLISTINFO r;
         r.SetClientIP("127.9.9.9");
-        m_host->slots.Answer(r, 0);
+        m_host->slotList.Answer(r, 0);
     };
     ASSERT_TRUE(m_monitor->Start());
 
@@ -191,7 +191,7 @@ TEST_F(MonitorTest, ChildKeepsItsSlotAndTakesOverOnceItHasPassed) {
     EXPECT_EQ(m_host->global.strTrovAPIP.Value(), m_net.Gateway());
     EXPECT_EQ(FirstSsid(), TrovGlobal::EASY_NETWORK_SSID_W);
     EXPECT_EQ(m_monitor->StoredChangeTime(), 0);
-    EXPECT_EQ(m_host->slots.Size(), 0u);
+    EXPECT_EQ(m_host->slotList.Size(), 0u);
     EXPECT_EQ(Progress(),
               (std::vector<uint32_t>{TrovApp::kTextWaitingForParent, TrovApp::kTextTakingOver, 0}));
     EXPECT_GE(m_host->events.connectionChanges, 1);

@@ -275,7 +275,7 @@ public:
     TrovApp::IAskUser* Asker() override { return &asker; }
     TrovApp::ISessionObserver& Events() override { return events; }
     uint32_t PeerPort() override { return port; }
-    TrovApp::CModeChangeSlots& ModeChangeSlots() override { return slots; }
+    TrovApp::CModeChangeSlots& ModeChangeSlots() override { return slotList; }
     bool RestartServer1(const std::string& ip) override {
         std::lock_guard<std::mutex> guard(lockObj);
         restarts.push_back(ip);
@@ -290,7 +290,7 @@ public:
     TrovApp::CRecordingSender sender;
     ScriptedAsker asker;
     RecordingObserver events;
-    TrovApp::CModeChangeSlots slots;
+    TrovApp::CModeChangeSlots slotList;
     uint32_t port = TrovGlobal::PROTOCOL_PORT;
     bool restartOk = true;
 
