@@ -27,6 +27,8 @@
 #include "app/gui/DialogAsker.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/MemberView.h"
+#include "app/gui/MonitorWindow.h"
+#include "app/gui/NewVersionDialog.h"
 #include "app/gui/SessionBridge.h"
 #include "app/session/Session.h"
 #include "util/config/HomeFolder.h"
@@ -213,6 +215,25 @@ int main(int argc, char** argv) {
             fprintf(stderr, "quillora-screentour: the conflict question did not come\n");
             code = 2;
         }
+
+        // The new-version dialog as the check after start-up opens it (the addresses are
+        // only shown, never fetched).
+        TrovApp::VersionPair versions;
+        versions.app = {"20701", "2.7.1", "https://updates.example.org/quillora-2.7.1.deb",
+                        "2026/12/01"};
+        versions.device = {"1040", "1.04", "https://updates.example.org/device-1.04.bin",
+                           "2026/11/20"};
+        auto* newer = new TrovGui::CNewVersionDialog(versions, 0, &frame);
+        newer->setAttribute(Qt::WA_DeleteOnClose);
+        newer->show();
+        Shot(out + "/new-version.png");
+        newer->close();
+
+        // The connection monitor's waiting window, as it shows while the parent is missing.
+        TrovGui::CMonitorWindow waiting(bridge, [] {}, &frame);
+        waiting.ShowText(10175);
+        Shot(out + "/monitor-waiting.png");
+        waiting.ShowText(0);
     }
     session.Shutdown();
     for (auto& p : peers) {
