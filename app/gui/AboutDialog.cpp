@@ -14,6 +14,7 @@
 #include "app/gui/NewVersionDialog.h"
 #include "app/session/Session.h"
 #include "app/session/SessionWorker.h"
+#include "app/wifi/ConnectMethod.h"
 #include "net/http/CancelToken.h"
 #include "net/http/NetSettings.h"
 #include "util/context/ThreadContext.h"
@@ -64,9 +65,10 @@ CAboutDialog::CAboutDialog(TrovApp::CSession& session, QWidget* parent)
     close->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_check, &QPushButton::clicked, this, &CAboutDialog::CheckNow);
-    // Over Wi-Fi the check is offered only while the PC reaches the internet through its
-    // connection method 4; that method is not known to this program, so the button stays
-    // enabled in both modes.
+    // Over Wi-Fi the PC reaches the internet only without an easy network (method 4): the
+    // check is offered only then.
+    m_check->setEnabled(session.SoftwareType() != 1 ||
+                        TrovApp::GetConnectMethod(session.Global()).method == TrovApp::kMethodNone);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(icon);

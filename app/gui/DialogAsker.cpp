@@ -13,7 +13,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/fileops/FileOpeObj.h"
+#include "app/gui/MyNetCPwDlg.h"
+#include "app/gui/MyNetSetDlg.h"
+#include "app/wifi/NetworkInputRules.h"
 
 namespace TrovGui {
 
@@ -52,6 +57,10 @@ void CDialogAsker::Ask(const Question& question, Done done) {
 }
 
 Reply CDialogAsker::AskNow(const Question& q) {
+    if (q.id == TrovApp::QuestionId::OwnNetwork)
+        return AskOwnNetwork(q);
+    if (q.id == TrovApp::QuestionId::NetworkPassPhrase)
+        return AskPassPhrase(q);
     for (const auto& [key, value] : q.values) {
         if (!IsDisplayValue(key))
             return AskForm(q);
@@ -105,6 +114,7 @@ Reply CDialogAsker::AskMessage(const Question& q) {
         const QString shown = QString::fromStdString(path->second).replace('\\', '/');
         text = text.isEmpty() ? shown : text + "\n\n" + shown;
     }
+    box.setTextFormat(Qt::PlainText);  // names and paths may come from other members
     box.setText(text);
     box.setIcon(q.id == TrovApp::QuestionId::FileError ? QMessageBox::Warning
                                                        : QMessageBox::Question);
@@ -187,6 +197,60 @@ Reply CDialogAsker::AskForm(const Question& q) {
         reply.answer = Answer::Ok;
         for (const auto& [key, edit] : edits)
             reply.values[key] = edit->text().toStdString();
+    }
+    return reply;
+}
+
+namespace {
+
+std::string Value(const Question& q, const char* key) {
+    const auto it = q.values.find(key);
+    return it == q.values.end() ? std::string() : it->second;
+}
+
+bool OffersOk(const Question& q) {
+    return std::find(q.answers.begin(), q.answers.end(), Answer::Ok) != q.answers.end();
+}
+
+}  // namespace
+
+Reply CDialogAsker::AskOwnNetwork(const Question& q) {
+    Reply reply;
+    reply.answer = q.safeDefault;
+    reply.values = q.values;
+    // Only values that keep the rules are offered again.
+    std::string name = Value(q, TrovApp::kValueSsid);
+    std::string pass = Value(q, TrovApp::kValuePassword);
+    if (TrovApp::CheckOwnNetworkName(name) != 0)
+        name.clear();
+    if (!TrovApp::IsValidPassPhrase(pass))
+        pass.clear();
+    CMyNetSetDlg dialog(CMyNetSetDlg::Form::StartUp, QString::fromStdString(name),
+                        QString::fromStdString(pass), m_parent);
+    if (dialog.exec() == QDialog::Accepted && OffersOk(q)) {
+        reply.answer = Answer::Ok;
+        reply.values[TrovApp::kValueSsid] = dialog.Name().toStdString();
+        reply.values[TrovApp::kValuePassword] = dialog.PassPhrase().toStdString();
+    }
+    return reply;
+}
+
+Reply CDialogAsker::AskPassPhrase(const Question& q) {
+    Reply reply;
+    reply.answer = q.safeDefault;
+    reply.values = q.values;
+    const QString prompt = !q.text.empty() ? QString::fromStdString(q.text)
+                           : q.textId != 0 ? UiText(q.textId)
+                                           : QString();
+    std::string pass = Value(q, TrovApp::kValuePassword);
+    if (!TrovApp::IsValidPassPhrase(pass))
+        pass.clear();
+    CMyNetCPwDlg dialog(prompt, QString::fromStdString(pass), m_parent);
+    if (q.captionId != 0)
+        dialog.setWindowTitle(UiText(q.captionId));
+    if (dialog.exec() == QDialog::Accepted && OffersOk(q)) {
+        reply.answer = Answer::Ok;
+        reply.values[TrovApp::kValuePassword] = dialog.PassPhrase().toStdString();
     }
     return reply;
 }

@@ -2,8 +2,10 @@
 // from any thread; the dialog opens on the GUI thread (queued), and its answer goes back
 // through the question's callback. A message question (error, conflict, confirmation) is a
 // message box with one button per answer offered and, where the question offers it, the
-// apply-to-all box; a form question (the own network, the first-run account) is a small form
-// with its pre-filled values. Closing a dialog gives the question's safe default.
+// apply-to-all box; a form question (the first-run account) is a small form with its
+// pre-filled values. The own network (OwnNetwork) and a network's pass phrase
+// (NetworkPassPhrase) have dialogs of their own, with the Wi-Fi setup's input rules. Closing
+// a dialog gives the question's safe default.
 #pragma once
 
 #include <QObject>
@@ -32,6 +34,8 @@ public:
 private:
     TrovApp::Reply AskMessage(const TrovApp::Question& question);
     TrovApp::Reply AskForm(const TrovApp::Question& question);
+    TrovApp::Reply AskOwnNetwork(const TrovApp::Question& question);
+    TrovApp::Reply AskPassPhrase(const TrovApp::Question& question);
 
     QWidget* m_parent = nullptr;
 };

@@ -68,6 +68,8 @@ public:
     // Surveys the device's neighbourhood for the SSID; false when not seen or the survey
     // failed.
     bool DeviceSees(const std::string& ssid);
+    // Tells the companion daemon the routes to the device and its access-point side.
+    void AnnounceDevice(const std::string& gateway, const std::string& apIp);
 
     // While a waiting or progress window is open, the steps show their texts in it.
     void SetProgressWindowOpen(bool open) { m_bWindowOpen = open; }
@@ -77,7 +79,6 @@ private:
     bool Sleep(int64_t ms);
     void Progress(uint32_t textId);
     void Report(uint32_t captionId, uint32_t textId, bool error = true);
-    void AnnounceDevice(const std::string& gateway, const std::string& apIp);
     // The device's access-point address, tried up to five times; empty when none came.
     std::string ReadApAddress(const std::string& gateway);
 

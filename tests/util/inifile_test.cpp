@@ -1,5 +1,6 @@
 // Settings files with profile-function semantics.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/TempDir.h"
 #include "util/config/IniFile.h"
@@ -45,4 +46,20 @@ TEST(IniFile, CreatesMissingFile) {
     ASSERT_EQ(CIniFile::WriteProfileString("MISC", "SOFTWARE_TYPE", "1", ini), 1);
     EXPECT_EQ(CIniFile::GetProfileInt("MISC", "SOFTWARE_TYPE", 0, ini), 1);
     EXPECT_EQ(CIniFile::WriteProfileString("MISC", "K", "v", dir / "no/such/dir/x.ini"), 0);
+}
+
+// A new file is readable by everyone; a file made private stays private when rewritten (it
+// may hold a pass phrase).
+TEST(IniFile, RewriteKeepsTheFilesMode) {
+    TrovTest::TempDir dir;
+    const std::string ini = dir / "Misc.ini";
+    const auto mode = [&] {
+        struct stat st {};
+        return ::stat(ini.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;
+    };
+    ASSERT_EQ(CIniFile::WriteProfileString("MISC", "A", "1", ini), 1);
+    EXPECT_EQ(mode(), 0644u);
+    ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+    ASSERT_EQ(CIniFile::WriteProfileString("MISC", "B", "2", ini), 1);
+    EXPECT_EQ(mode(), 0600u);
 }

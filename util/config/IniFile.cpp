@@ -1,6 +1,8 @@
 // Settings files with profile-function semantics.
 #include "util/config/IniFile.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -85,7 +87,10 @@ bool Lookup(const std::string& section, const std::string& key, const std::strin
 int Save(const std::vector<std::string>& lines, const std::string& file) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    const uint32_t err = Fs::WriteFileAtomic(file, text, 0644);
+    // A settings file made private (it may hold a pass phrase) stays private when rewritten.
+    struct stat st {};
+    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    const uint32_t err = Fs::WriteFileAtomic(file, text, mode);
     if (err != 0) {
         TROV_LOG_ERROR("cannot write settings file %s: error %u", file.c_str(), err);
         return 0;
