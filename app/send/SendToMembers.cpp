@@ -25,10 +25,8 @@ CSendToMembers::~CSendToMembers() {
 }
 
 uint32_t CSendToMembers::Start(std::vector<std::string> files, std::vector<SendMember> members) {
-    if (members.empty())
-        return kTextNoMember;
-    if (files.empty())
-        return kTextNoFile;
+    if (const uint32_t missing = Missing(files.size(), members.size()))
+        return missing;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_outcomes.empty())
@@ -42,9 +40,22 @@ uint32_t CSendToMembers::Start(std::vector<std::string> files, std::vector<SendM
     const std::string self = m_mgr.Env().loopbackIp.empty() ? "127.0.0.1" : m_mgr.Env().loopbackIp;
     for (size_t i = 0; i < m_outcomes.size(); ++i) {
         SendMember member;
+        bool cancelled = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             member = m_outcomes[i].member;
+            cancelled = m_bCancelled;
+        }
+        if (cancelled) {
+            // Cancelled while the jobs were being started: the rest do not start.
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_outcomes[i].end.cancelled = true;
+                last = MarkDone(m_outcomes[i]);
+            }
+            Finished(last);
+            continue;
         }
         CopyRequest request;
         request.sourceIp = self;
@@ -53,6 +64,19 @@ uint32_t CSendToMembers::Start(std::vector<std::string> files, std::vector<SendM
         request.destination = member.receiveFolder;
         request.displayName = member.name;
         request.sharedDecision = m_decision;
+        if (member.receiveFolder.empty()) {
+            // The member published no receive folder: an empty destination would name the
+            // top of its drive, so nothing is sent there.
+            TROV_LOG_ERROR("send: %s (%s) has no receive folder; nothing sent", member.name.c_str(),
+                           member.ip.c_str());
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                last = MarkDone(m_outcomes[i]);
+            }
+            Finished(last);
+            continue;
+        }
         std::unique_ptr<CFileCopyObj> job;
         {
             TrovUtil::CThreadContextScope scope(m_mgr.Context());
@@ -62,15 +86,40 @@ uint32_t CSendToMembers::Start(std::vector<std::string> files, std::vector<SendM
         TROV_LOG_INFO("send: to %s (%s) into %s", member.name.c_str(), member.ip.c_str(),
                       member.receiveFolder.c_str());
         const uint64_t id = m_mgr.StartJob(std::move(job));
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_outcomes[i].jobId = id;
-        if (id == 0 && !m_outcomes[i].ended) {
-            m_outcomes[i].ended = true;  // the job never runs: nothing to wait for
-            ++m_nDone;
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_outcomes[i].jobId = id;
+            if (id == 0)
+                last = MarkDone(m_outcomes[i]);  // the job never runs: nothing to wait for
+            cancelled = m_bCancelled;
         }
+        if (cancelled && id != 0)
+            m_mgr.CancelJob(id);  // Cancel came before the job had its number
+        Finished(last);
     }
-    m_changed.notify_all();
     return 0;
+}
+
+bool CSendToMembers::MarkDone(SendOutcome& outcome) {
+    if (outcome.ended)
+        return false;
+    outcome.ended = true;
+    ++m_nDone;
+    if (m_nDone != m_outcomes.size())
+        return false;
+    m_bCallbackDue = true;  // Wait returns only once the callback has run
+    return true;
+}
+
+void CSendToMembers::Finished(bool last) {
+    if (last && m_ended)
+        m_ended();
+    // Woken under the lock: a waiter that then destroys this object finds nothing in use.
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (last)
+        m_bCallbackDue = false;
+    m_changed.notify_all();
 }
 
 void CSendToMembers::JobEnded(size_t index, const JobEnd& end) {
@@ -81,18 +130,16 @@ void CSendToMembers::JobEnded(size_t index, const JobEnd& end) {
     }
     bool sent = false;
     const uint8_t code = Notify(member, end.deliveredTargets, sent);
+    bool last = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         SendOutcome& o = m_outcomes[index];
         o.end = end;
         o.notified = sent;
         o.notifyCode = code;
-        if (!o.ended) {
-            o.ended = true;
-            ++m_nDone;
-        }
+        last = MarkDone(o);
     }
-    m_changed.notify_all();
+    Finished(last);
 }
 
 uint8_t CSendToMembers::Notify(const SendMember& member, const std::vector<std::string>& delivered,
@@ -134,7 +181,7 @@ uint8_t CSendToMembers::Notify(const SendMember& member, const std::vector<std::
 
 bool CSendToMembers::Wait(int64_t limitMs) {
     std::unique_lock<std::mutex> lock(m_lock);
-    const auto done = [this] { return m_nDone == m_outcomes.size(); };
+    const auto done = [this] { return m_nDone == m_outcomes.size() && !m_bCallbackDue; };
     if (limitMs < 0) {
         m_changed.wait(lock, done);
         return true;
@@ -146,6 +193,7 @@ void CSendToMembers::Cancel() {
     std::vector<uint64_t> ids;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        m_bCancelled = true;
         for (const SendOutcome& o : m_outcomes) {
             if (o.jobId != 0 && !o.ended)
                 ids.push_back(o.jobId);
@@ -153,6 +201,14 @@ void CSendToMembers::Cancel() {
     }
     for (uint64_t id : ids)
         m_mgr.CancelJob(id);
+}
+
+SendResult SendOutcome::Result() const {
+    if (jobId == 0 || end.cancelled || end.result != 0)
+        return SendResult::Failed;
+    if (notified)
+        return SendResult::Notified;
+    return end.deliveredTargets.empty() ? SendResult::Skipped : SendResult::Delivered;
 }
 
 std::vector<SendOutcome> CSendToMembers::Outcomes() const {

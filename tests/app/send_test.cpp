@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -158,6 +159,71 @@ TEST_F(SendTest, AnUnreachableMemberDoesNotStopTheOthers) {
     EXPECT_FALSE(out[0].notified);
     EXPECT_EQ(out[1].end.result, 0);
     EXPECT_TRUE(out[1].notified);
+}
+
+// A caller that must not wait hears the end once, with every outcome complete; a member
+// without a receive folder gets no job, and a send cancelled before it starts starts none.
+TEST_F(SendTest, EndCallbackComesOnceWithEveryOutcome) {
+    auto mgr = TrovTest::MakeJobManager(*s_a, s_port, &m_events, &m_asker);
+    TrovTest::TempDir local;
+    TrovTest::WriteFile(local / "end.txt", "end");
+    TrovApp::SendMember noFolder = Recipient(*s_c);
+    noFolder.receiveFolder.clear();
+    std::atomic<int> calls{0};
+    std::vector<TrovApp::SendOutcome> seen;
+    TrovApp::CSendToMembers send(*mgr, Sender());
+    send.SetEndCallback([&] {
+        seen = send.Outcomes();
+        ++calls;
+    });
+    ASSERT_EQ(send.Start({local / "end.txt"}, {Recipient(*s_b), noFolder}), 0u);
+    ASSERT_TRUE(send.Wait(60000));
+    EXPECT_EQ(calls.load(), 1);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].ended && seen[1].ended);
+    EXPECT_EQ(seen[0].Result(), TrovApp::SendResult::Notified);
+    EXPECT_EQ(seen[1].Result(), TrovApp::SendResult::Failed);
+    EXPECT_EQ(seen[1].jobId, 0u);
+    EXPECT_FALSE(std::filesystem::exists(s_c->Drive() + "/end.txt"));
+
+    TrovApp::CSendToMembers cancelled(*mgr, Sender());
+    std::atomic<int> ends{0};
+    cancelled.SetEndCallback([&] { ++ends; });
+    cancelled.Cancel();
+    ASSERT_EQ(cancelled.Start({local / "end.txt"}, {Recipient(*s_b)}), 0u);
+    ASSERT_TRUE(cancelled.Wait(0));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(cancelled.Outcomes()[0].jobId, 0u);
+    EXPECT_EQ(cancelled.Outcomes()[0].Result(), TrovApp::SendResult::Failed);
+}
+
+// What a summary says of a member.
+TEST(SendOutcome, Result) {
+    struct Case {
+        uint64_t jobId;
+        uint8_t result;
+        bool cancelled;
+        bool delivered;
+        bool notified;
+        TrovApp::SendResult expected;
+    };
+    using R = TrovApp::SendResult;
+    const Case cases[] = {
+        {7, 0, false, true, true, R::Notified},  {7, 0, false, true, false, R::Delivered},
+        {7, 0, false, false, false, R::Skipped}, {0, 0, false, false, false, R::Failed},
+        {7, 2, false, false, false, R::Failed},  {7, 0, true, true, true, R::Failed},
+        {7, 5, false, true, true, R::Failed},
+    };
+    for (const Case& c : cases) {
+        TrovApp::SendOutcome o;
+        o.jobId = c.jobId;
+        o.end.result = c.result;
+        o.end.cancelled = c.cancelled;
+        if (c.delivered)
+            o.end.deliveredTargets = {"x"};
+        o.notified = c.notified;
+        EXPECT_EQ(o.Result(), c.expected) << &c - cases;
+    }
 }
 
 // The receive folder's settings: the user's name stands for the default; an absolute folder
