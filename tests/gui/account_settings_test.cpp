@@ -32,6 +32,7 @@
 #include "tests/app/support/MemberFixture.h"
 #include "tests/app/support/SessionProbe.h"
 #include "tests/gui/support/DialogDriver.h"
+#include "tests/gui/support/GuiWait.h"
 
 using TrovGui::CAccountSettingsDialog;
 using TrovGui::CColorPalette;
@@ -215,7 +216,7 @@ TEST_F(AccountSettingsTest, NameEditorAcceptsFortyBytesOnly) {
 
     QSignalSpy stored(&dlg, &CAccountSettingsDialog::settingsStored);
     Press(dlg, "Ok");
-    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 10000);
+    TROV_WAIT_EQ(stored.count(), 1, 10000);
     EXPECT_TRUE(stored.at(0).at(0).toBool());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(UserOfA().GetName(), e2.repeated(20).toStdString());
@@ -231,7 +232,7 @@ TEST_F(AccountSettingsTest, ChangeIsSeenByTheOtherMember) {
         dlg.show();
         QSignalSpy stored(&dlg, &CAccountSettingsDialog::settingsStored);
         Press(dlg, "Ok");  // nothing changed in the dialog
-        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 10000);
+        TROV_WAIT_EQ(stored.count(), 1, 10000);
         EXPECT_EQ(m_publishes.load(), 1);  // the name only
         EXPECT_EQ(UserOfA().GetColorIndex(), before);
     }
@@ -244,7 +245,7 @@ TEST_F(AccountSettingsTest, ChangeIsSeenByTheOtherMember) {
     QTest::mouseClick(palette, Qt::LeftButton, {}, palette->CellRect(chosen).center());
     QSignalSpy stored(&dlg, &CAccountSettingsDialog::settingsStored);
     Press(dlg, "Ok");
-    QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 10000);
+    TROV_WAIT_EQ(stored.count(), 1, 10000);
     EXPECT_EQ(m_publishes.load(), 3);  // then the name and the colour
     EXPECT_EQ(UserOfA().GetName(), "Ada Lovelace");
     EXPECT_EQ(UserOfA().GetColorIndex(), chosen);

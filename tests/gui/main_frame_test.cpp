@@ -31,6 +31,7 @@
 #include "tests/app/support/FileOpsProbe.h"
 #include "tests/app/support/MemberFixture.h"
 #include "tests/gui/support/DialogDriver.h"
+#include "tests/gui/support/GuiWait.h"
 
 using TrovApp::Answer;
 using TrovApp::Question;
@@ -69,7 +70,7 @@ TEST(DialogAsker, AnswersFromAWorkerThreadThroughADialog) {
     });
     worker.join();
     AnswerNextDialog("KeepBoth", true);
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+    TROV_WAIT_TRUE(done.load(), 5000);
     EXPECT_EQ(reply.answer, Answer::KeepBoth);
     EXPECT_TRUE(reply.applyToAll);
     EXPECT_EQ(answeredOn, QApplication::instance()->thread()->currentThreadId());
@@ -124,15 +125,15 @@ protected:
 TEST_F(MainFrameTest, MembersListFollowsDiscovery) {
     m_frame = std::make_unique<TrovGui::CTrovMainFrame>(*m_a->session, m_bridge, m_asker);
     m_frame->show();
-    QTRY_VERIFY_WITH_TIMEOUT(Members().size() == 2u, 10000);
+    TROV_WAIT_TRUE(Members().size() == 2u, 10000);
     const auto members = Members();
     EXPECT_NE(std::find(members.begin(), members.end(), QString::fromStdString(kIpB)),
               members.end());
     QSignalSpy ended(&m_bridge, &TrovGui::CSessionBridge::discoveryEnded);
     m_a->session->RefreshMembers();
-    QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 10000);
+    TROV_WAIT_TRUE(ended.count() >= 1, 10000);
     // The spy counts on the discovery's thread; the window hears of it queued.
-    QTRY_COMPARE_WITH_TIMEOUT(Members().size(), 2u, 10000);
+    TROV_WAIT_EQ(Members().size(), 2u, 10000);
     EXPECT_EQ(m_frame->findChild<QLabel*>("connection")->text().toStdString(), kIpA);
     m_frame->findChild<QAction*>("tabbedViews")->trigger();
     EXPECT_EQ(m_frame->ViewArea()->viewMode(), QMdiArea::TabbedView);
@@ -283,7 +284,7 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
             "127.65.1.2", {"Busy\\x.txt"}, "127.65.1.2", "Busy2", false, false, {}, nullptr});
     const uint64_t id = jobs->StartJob(std::move(job));
     ASSERT_NE(id, 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(!held.Asked().empty(), 10000);  // the conflict question waits
+    TROV_WAIT_TRUE(!held.Asked().empty(), 10000);  // the conflict question waits
 
     AnswerNextDialog("No");
     EXPECT_FALSE(m_frame->CloseProcedure());
@@ -292,7 +293,7 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
     AnswerNextDialog("Yes");
     EXPECT_TRUE(m_frame->CloseProcedure());
     EXPECT_FALSE(m_a->session->IsRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(endedOn != nullptr, 10000);
+    TROV_WAIT_TRUE(endedOn != nullptr, 10000);
     EXPECT_EQ(endedOn, QApplication::instance()->thread()->currentThreadId());
 }
 

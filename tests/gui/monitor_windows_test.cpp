@@ -21,6 +21,7 @@
 #include "app/monitor/MonitorTexts.h"
 #include "tests/app/support/MonitorFixture.h"
 #include "tests/gui/support/DialogDriver.h"
+#include "tests/gui/support/GuiWait.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 #include "util/config/HomeFolder.h"
@@ -111,7 +112,7 @@ TEST_F(MonitorWindowsTest, WaitThenCancelThenSwitchOff) {
     TrovUtil::Timings().monitorWaitRoundMs = 600000;
     TrovTest::AnswerNextDialog("Wait");
     ASSERT_TRUE(m_monitor->Start());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 30000);
+    TROV_WAIT_TRUE(m_window->isVisible(), 30000);
     EXPECT_EQ(m_window->TextId(), TrovApp::kTextWaitingForParent);
     EXPECT_EQ(m_window->findChild<QLabel*>("text")->text(),
               TrovGui::UiText(TrovApp::kTextWaitingForParent));
@@ -127,8 +128,8 @@ TEST_F(MonitorWindowsTest, WaitThenCancelThenSwitchOff) {
         TrovTest::AnswerNextDialog("Yes");
     });
     cancel->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->IsRunning(), 30000);
+    TROV_WAIT_TRUE(!m_window->isVisible(), 30000);
+    TROV_WAIT_TRUE(!m_monitor->IsRunning(), 30000);
     EXPECT_EQ(CountCalls(m_net.ChildCalls(), "RADIO_ONOFF_SET switch=0"), 1u);
     EXPECT_TRUE(m_host->global.vecTrovAPSSIDs.Value().empty());
 }
@@ -148,7 +149,7 @@ TEST_F(MonitorWindowsTest, FollowsTheMonitorsTexts) {
                  {TrovApp::kTextRelinking, true}};
     for (const auto& s : steps) {
         m_host->events.OnMonitorProgress(s.text);  // from "the monitor", through the bridge
-        QTRY_COMPARE(window.TextId(), s.text);
+        TROV_WAIT_EQ(window.TextId(), s.text, 5000);
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(cancel->isEnabled(), s.cancellable) << s.text;
         const int before = cancels;
@@ -157,7 +158,7 @@ TEST_F(MonitorWindowsTest, FollowsTheMonitorsTexts) {
         EXPECT_FALSE(cancel->isEnabled());  // until the monitor's next text
     }
     m_host->events.OnMonitorProgress(TrovApp::kMonitorWindowClosed);
-    QTRY_VERIFY(!window.isVisible());
+    TROV_WAIT_TRUE(!window.isVisible(), 5000);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/session/Session.h"
 #include "net/http/NetSettings.h"
 #include "tests/gui/support/DialogDriver.h"
+#include "tests/gui/support/GuiWait.h"
 #include "tests/net/SimFixture.h"
 #include "tests/support/TempDir.h"
 #include "util/config/IniFile.h"
@@ -235,7 +236,7 @@ TEST(NewVersionBridge, SessionCheckArrivesOnTheGuiThread) {
                      });
     TrovApp::UserMessage failure;
     ASSERT_TRUE(session.Start(failure)) << failure.text;
-    QTRY_VERIFY_WITH_TIMEOUT(deliveredOn != nullptr, 10000);
+    TROV_WAIT_TRUE(deliveredOn != nullptr, 10000);
     EXPECT_EQ(deliveredOn, guiThread);
     EXPECT_EQ(got.app.strVersionName, "2.0000");
     session.Shutdown();

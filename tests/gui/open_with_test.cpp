@@ -15,6 +15,7 @@
 
 #include "app/gui/DesktopApps.h"
 #include "app/gui/OpenWithDialog.h"
+#include "tests/gui/support/GuiWait.h"
 
 using TrovGui::CDesktopApps;
 using TrovGui::COpenWithDialog;
@@ -341,7 +342,7 @@ TEST_F(OpenWithTest, DialogListsAndLaunchesTheChosenApplication) {
     const QString text = Dir("files") + "/notes.txt";
     Write(text, "plain text\n");
     COpenWithDialog dialog(text, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.IsLoaded(), 10000);
+    TROV_WAIT_TRUE(dialog.IsLoaded(), 10000);
     auto* list = dialog.findChild<QListWidget*>("apps");
     auto* command = dialog.findChild<QLineEdit*>("command");
     auto* ok = dialog.findChild<QPushButton*>("Ok");
@@ -389,7 +390,7 @@ TEST_F(OpenWithTest, DialogListsAndLaunchesTheChosenApplication) {
 
     // OK with the recorder chosen starts it on a hostile name and closes the dialog.
     COpenWithDialog hostile(file, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(hostile.IsLoaded(), 10000);
+    TROV_WAIT_TRUE(hostile.IsLoaded(), 10000);
     auto* list2 = hostile.findChild<QListWidget*>("apps");
     for (int i = 0; i < list2->count(); ++i)
         if (list2->item(i)->data(COpenWithDialog::kIdRole).toString() == "recorder.desktop")
