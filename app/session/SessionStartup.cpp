@@ -16,6 +16,7 @@
 #include "app/session/Session.h"
 #include "app/session/SessionMonitorHost.h"
 #include "app/session/SessionTexts.h"
+#include "app/wifi/NetworkInputRules.h"
 #include "core/access/PeerAddresses.h"
 #include "core/context/CoreContext.h"
 #include "core/protocol/SharedRecords.h"
@@ -276,11 +277,9 @@ void CSession::OpenUserStore() {
 }
 
 void CSession::AskOwnNetwork() {
-    std::string ssid = TrimSpace(
-        TrovUtil::CIniFile::GetProfileString(kMiscSection, "MYNET_SSID", "", m_strIni, 260));
-    std::string pass = TrimSpace(
-        TrovUtil::CIniFile::GetProfileString(kMiscSection, "MYNET_PASSWORD", "", m_strIni, 260));
-    if (!ssid.empty() && !pass.empty())
+    // Only values that satisfy the rules count as set (and are offered again).
+    const OwnNetwork own = ReadOwnNetwork(m_strIni);
+    if (!own.name.empty() && !own.passPhrase.empty())
         return;
     Question q;
     q.id = QuestionId::OwnNetwork;
@@ -288,8 +287,8 @@ void CSession::AskOwnNetwork() {
     q.textId = 0;  // the dialog is the question
     q.answers = {Answer::Ok, Answer::Cancel};
     q.safeDefault = Answer::Cancel;
-    q.values[kValueSsid] = ssid;
-    q.values[kValuePassword] = pass;
+    q.values[kValueSsid] = own.name;
+    q.values[kValuePassword] = own.passPhrase;
     const Reply r = AskAndWait(m_options.asker, q, m_stop);
     if (r.answer != Answer::Ok)
         return;
@@ -297,11 +296,13 @@ void CSession::AskOwnNetwork() {
         auto it = r.values.find(key);
         return it == r.values.end() ? std::string() : TrimSpace(it->second);
     };
-    // The pass phrase is a secret: the settings file stays private to the user.
-    TrovUtil::CIniFile::WriteProfileString(kMiscSection, "MYNET_SSID", value(kValueSsid), m_strIni);
-    TrovUtil::CIniFile::WriteProfileString(kMiscSection, "MYNET_PASSWORD", value(kValuePassword),
-                                           m_strIni);
-    ::chmod(m_strIni.c_str(), 0600);
+    const OwnNetwork answer{value(kValueSsid), value(kValuePassword)};
+    if (CheckOwnNetworkName(answer.name) != 0 || CheckPassPhrase(answer.passPhrase) != 0) {
+        TROV_LOG_ERROR("the own network's name or pass phrase breaks the rules: not kept");
+        return;
+    }
+    // The pass phrase is a secret: the settings file becomes private to the user.
+    WriteOwnNetwork(answer, m_strIni);
 }
 
 bool CSession::StartServers(UserMessage& failure) {

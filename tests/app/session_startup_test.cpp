@@ -400,14 +400,14 @@ TEST_F(UsbSessionTest, OwnNetworkAnswerIsKeptPrivately) {
     TrovTest::ScriptedAsker asker;
     TrovApp::Reply reply;
     reply.answer = TrovApp::Answer::Ok;
-    reply.values = {{TrovApp::kValueSsid, " Home net "}, {TrovApp::kValuePassword, "secret99"}};
+    reply.values = {{TrovApp::kValueSsid, " Home-net "}, {TrovApp::kValuePassword, "secret99"}};
     asker.Script(TrovApp::QuestionId::OwnNetwork, reply);
     CSession session(Options(&asker));
     UserMessage failure;
     ASSERT_TRUE(session.Start(failure)) << failure.text;
     session.Shutdown();
     EXPECT_EQ(TrovUtil::CIniFile::GetProfileString("MISC", "MYNET_SSID", "", m_home.ini(), 260),
-              "Home net");
+              "Home-net");
     EXPECT_EQ(TrovUtil::CIniFile::GetProfileString("MISC", "MYNET_PASSWORD", "", m_home.ini(), 260),
               "secret99");
     struct stat st {};
@@ -419,6 +419,32 @@ TEST_F(UsbSessionTest, OwnNetworkAnswerIsKeptPrivately) {
         ids.push_back(q.id);
     EXPECT_EQ(ids, (std::vector<TrovApp::QuestionId>{TrovApp::QuestionId::FirstRunAccount,
                                                      TrovApp::QuestionId::OwnNetwork}));
+}
+
+// An own network that breaks the rules (here a space in the name) is not kept: the Wi-Fi
+// setup could neither show nor use it. (The rules themselves have their own table.)
+TEST_F(UsbSessionTest, OwnNetworkAnswerBreakingTheRulesIsNotKept) {
+    if (!StartDevice("mode=1\n"))
+        TROV_SKIP_OR_FAIL_IN_CI("the device simulator cannot listen on port 80 here");
+    {
+        const std::string name = "Home net", pass = "secret99";
+        TrovTest::ScriptedAsker asker;
+        TrovApp::Reply reply;
+        reply.answer = TrovApp::Answer::Ok;
+        reply.values = {{TrovApp::kValueSsid, name}, {TrovApp::kValuePassword, pass}};
+        asker.Script(TrovApp::QuestionId::OwnNetwork, reply);
+        CSession session(Options(&asker));
+        UserMessage failure;
+        ASSERT_TRUE(session.Start(failure)) << failure.text;
+        session.Shutdown();
+        EXPECT_EQ(TrovUtil::CIniFile::GetProfileString("MISC", "MYNET_SSID", "", m_home.ini(), 260),
+                  "")
+            << name;
+        EXPECT_EQ(
+            TrovUtil::CIniFile::GetProfileString("MISC", "MYNET_PASSWORD", "", m_home.ini(), 260),
+            "")
+            << name;
+    }
 }
 
 // Start-up failures, each with its text number; nothing stays running after them.
