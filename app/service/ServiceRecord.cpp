@@ -22,6 +22,7 @@ constexpr Field kAddressField{8, 16, "address"};
 constexpr Field kGatewayField{40, 16, "gateway"};
 constexpr Field kDiskField{8, 260, "disk identifier"};
 constexpr Field kMountPathField{528, 260, "mount path"};
+constexpr Field kWorkFolderField{528, 260, "work folder"};
 constexpr Field kGrantPathField{8, 260, "path"};
 constexpr Field kAccountField{528, 260, "account name"};
 constexpr Field kProgramField{4, 260, "program path"};
@@ -45,6 +46,8 @@ Code CodeOf(ServiceRecordKind kind) {
             return {2, 2};
         case ServiceRecordKind::DiskRelease:
             return {2, 3};
+        case ServiceRecordKind::DiskFormat:
+            return {2, 4};
         case ServiceRecordKind::GrantEveryone:
             return {3, 1};
         case ServiceRecordKind::RunProgram:
@@ -130,6 +133,8 @@ const char* ServiceRecordKindName(ServiceRecordKind kind) {
             return "DiskUnmount";
         case ServiceRecordKind::DiskRelease:
             return "DiskRelease";
+        case ServiceRecordKind::DiskFormat:
+            return "DiskFormat";
         case ServiceRecordKind::GrantEveryone:
             return "GrantEveryone";
         case ServiceRecordKind::RunProgram:
@@ -166,6 +171,12 @@ ServiceCodecResult EncodeDiskRelease(const std::string& disk, ServiceRecordBytes
     return Encode(ServiceRecordKind::DiskRelease, {{kDiskField, &disk}}, out);
 }
 
+ServiceCodecResult EncodeDiskFormat(const std::string& disk, const std::string& workFolder,
+                                    ServiceRecordBytes& out) {
+    return Encode(ServiceRecordKind::DiskFormat,
+                  {{kDiskField, &disk}, {kWorkFolderField, &workFolder}}, out);
+}
+
 ServiceCodecResult EncodeGrantEveryone(const std::string& path, ServiceRecordBytes& out) {
     const std::string account = kEveryoneAccount;
     return Encode(ServiceRecordKind::GrantEveryone,
@@ -190,6 +201,8 @@ ServiceCodecResult EncodeServiceRecord(const ServiceRecord& r, ServiceRecordByte
             return EncodeDiskUnmount(r.path, out);
         case ServiceRecordKind::DiskRelease:
             return EncodeDiskRelease(r.disk, out);
+        case ServiceRecordKind::DiskFormat:
+            return EncodeDiskFormat(r.disk, r.path, out);
         case ServiceRecordKind::GrantEveryone:
             return EncodeGrantEveryone(r.path, out);
         case ServiceRecordKind::RunProgram:
@@ -225,6 +238,8 @@ ServiceCodecResult DecodeServiceRecord(const unsigned char* bytes, size_t size,
         ok = known(ServiceRecordKind::DiskUnmount);
     } else if (group == 2 && command == 3) {
         ok = known(ServiceRecordKind::DiskRelease);
+    } else if (group == 2 && command == 4) {
+        ok = known(ServiceRecordKind::DiskFormat);
     } else if (group == 3 && command == 1) {
         ok = known(ServiceRecordKind::GrantEveryone);
     }
@@ -259,6 +274,10 @@ ServiceCodecResult DecodeServiceRecord(const unsigned char* bytes, size_t size,
             break;
         case ServiceRecordKind::DiskRelease:
             get(kDiskField, out.disk);
+            break;
+        case ServiceRecordKind::DiskFormat:
+            get(kDiskField, out.disk);
+            get(kWorkFolderField, out.path);
             break;
         case ServiceRecordKind::GrantEveryone:
             get(kGrantPathField, out.path);

@@ -23,6 +23,7 @@ enum class ServiceRecordKind {
     DiskMount,             // 2,1: disk (260 at 8), mount path (260 at 528)
     DiskUnmount,           // 2,2: mount path (260 at 528)
     DiskRelease,           // 2,3: disk (260 at 8)
+    DiskFormat,            // 2,4: disk (260 at 8), work folder (260 at 528)
     GrantEveryone,         // 3,1: path (260 at 8), account "everyone" (260 at 528)
     RunProgram,            // 4: program path (260 at 4)
 };
@@ -35,8 +36,9 @@ struct ServiceRecord {
     ServiceRecordKind kind = ServiceRecordKind::NetGateway;
     std::string address;  // NetAddress, NetAddressViaGateway
     std::string gateway;  // NetGateway, NetAddressViaGateway
-    std::string disk;     // DiskMount, DiskRelease
-    std::string path;     // DiskMount, DiskUnmount (mount path), GrantEveryone, RunProgram
+    std::string disk;     // DiskMount, DiskRelease, DiskFormat
+    // DiskMount, DiskUnmount (mount path), DiskFormat (work folder), GrantEveryone, RunProgram
+    std::string path;
     std::string account;  // GrantEveryone
 };
 
@@ -54,6 +56,10 @@ ServiceCodecResult EncodeDiskMount(const std::string& disk, const std::string& m
                                    ServiceRecordBytes& out);
 ServiceCodecResult EncodeDiskUnmount(const std::string& mountPath, ServiceRecordBytes& out);
 ServiceCodecResult EncodeDiskRelease(const std::string& disk, ServiceRecordBytes& out);
+// The work folder holds what the daemon writes onto the new file system and the status file
+// it reports through (docs/companion-service.md).
+ServiceCodecResult EncodeDiskFormat(const std::string& disk, const std::string& workFolder,
+                                    ServiceRecordBytes& out);
 ServiceCodecResult EncodeGrantEveryone(const std::string& path, ServiceRecordBytes& out);
 ServiceCodecResult EncodeRunProgram(const std::string& program, ServiceRecordBytes& out);
 // Any record, by its kind (the daemon's tests and the sender's convenience form).

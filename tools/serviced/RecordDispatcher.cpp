@@ -9,7 +9,8 @@ CRecordDispatcher::CRecordDispatcher(bool dryRun, const ServicedConfig& config)
     : m_routes(dryRun, config.ipTool),
       m_disks(dryRun, config),
       m_grants(dryRun, config),
-      m_programs(dryRun, config) {}
+      m_programs(dryRun, config),
+      m_formats(dryRun, config) {}
 
 ExecOutcome CRecordDispatcher::Handle(const unsigned char* bytes, size_t size) {
     using K = TrovApp::ServiceRecordKind;
@@ -30,6 +31,9 @@ ExecOutcome CRecordDispatcher::Handle(const unsigned char* bytes, size_t size) {
         case K::DiskUnmount:
         case K::DiskRelease:
             out = m_disks.Carry(record);
+            break;
+        case K::DiskFormat:
+            out = m_formats.Carry(record);
             break;
         case K::GrantEveryone:
             out = m_grants.Carry(record);

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "tools/serviced/DiskExecutor.h"
+#include "tools/serviced/FormatExecutor.h"
 #include "tools/serviced/GrantExecutor.h"
 #include "tools/serviced/ProgramExecutor.h"
 #include "tools/serviced/RouteExecutor.h"
@@ -17,12 +18,14 @@ public:
     CRecordDispatcher(bool dryRun, const ServicedConfig& config);
     ExecOutcome Handle(const unsigned char* bytes, size_t size);
     CProgramExecutor& Programs() { return m_programs; }
+    CFormatExecutor& Formats() { return m_formats; }
 
 private:
     CRouteExecutor m_routes;
     CDiskExecutor m_disks;
     CGrantExecutor m_grants;
     CProgramExecutor m_programs;
+    CFormatExecutor m_formats;  // last: destroyed first, waiting for a format under way
 };
 
 }  // namespace TrovServiced

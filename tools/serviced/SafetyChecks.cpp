@@ -156,8 +156,10 @@ std::string OpenResolved(const std::string& resolved, bool directory, int& fd) {
     return {};
 }
 
-std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
-                            std::string& device, dev_t& rdev) {
+namespace {
+
+std::string CheckDevice(const std::string& disk, const std::string& sysRoot, bool volumeOnly,
+                        std::string& device, dev_t& rdev) {
     if (disk.rfind("/dev/", 0) != 0)
         return "disk \"" + disk + "\" is not a device under /dev";
     device = RealPath(disk);
@@ -170,13 +172,25 @@ std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
     const TrovUtil::CUsbDeviceScanner scanner(sysRoot);
     for (const TrovUtil::UsbDisk& d : scanner.FindDisks(id)) {
         if ((!d.volume.empty() && RealPath(d.volume) == device) ||
-            (!d.disk.empty() && RealPath(d.disk) == device)) {
+            (!volumeOnly && !d.disk.empty() && RealPath(d.disk) == device)) {
             rdev = st.st_rdev;
             return {};
         }
     }
-    return "disk \"" + disk + "\" is not a disk of the device (" +
-           std::string(TrovGlobal::USB_DISK_ID) + ")";
+    return "disk \"" + disk + "\" is not a " + (volumeOnly ? "volume" : "disk") +
+           " of the device (" + std::string(TrovGlobal::USB_DISK_ID) + ")";
+}
+
+}  // namespace
+
+std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
+                            std::string& device, dev_t& rdev) {
+    return CheckDevice(disk, sysRoot, false, device, rdev);
+}
+
+std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoot,
+                              std::string& device, dev_t& rdev) {
+    return CheckDevice(disk, sysRoot, true, device, rdev);
 }
 
 MountSpec BuildMountSpec(uid_t uid, gid_t gid, const std::string& testFsType) {

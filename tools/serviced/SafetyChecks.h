@@ -50,6 +50,11 @@ std::string OpenResolved(const std::string& resolved, bool directory, int& fd);
 std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
                             std::string& device, dev_t& rdev);
 
+// The same, but only the device's volume (its first partition, or the disk itself when it
+// has none): what may be formatted. A whole disk that holds partitions is refused.
+std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoot,
+                              std::string& device, dev_t& rdev);
+
 // How the device's disk is mounted: file-system type, mount flags and data.
 struct MountSpec {
     std::string fsType;

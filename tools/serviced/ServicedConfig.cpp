@@ -105,11 +105,22 @@ std::string LoadServicedConfig(const std::string& path, bool allowMissing, bool 
     }
     const std::string sysfs = Get("sysfs_root", path);
     const std::string fsType = Get("test_fs_type", path);
-    if ((!sysfs.empty() || !fsType.empty()) && !testMode)
-        return "sysfs_root and test_fs_type are test settings (only with --channel-prefix)";
+    const std::string image = Get("test_format_image", path);
+    if ((!sysfs.empty() || !fsType.empty() || !image.empty()) && !testMode)
+        return "sysfs_root, test_fs_type and test_format_image are test settings (only with "
+               "--channel-prefix)";
     if (!sysfs.empty())
         out.sysfsRoot = sysfs;
     out.testFsType = fsType;
+    if (!image.empty()) {
+        char* r = image[0] == '/' ? realpath(image.c_str(), nullptr) : nullptr;
+        if (r == nullptr)
+            return "test_format_image: not an existing absolute path: " + image;
+        out.testFormatImage = r;
+        free(r);
+        if (stat(out.testFormatImage.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return "test_format_image: not a regular file: " + image;
+    }
     return {};
 }
 

@@ -11,6 +11,8 @@
 // Test-only keys, accepted only together with --channel-prefix:
 //   sysfs_root = DIR          a fake sysfs tree for the device-disk check
 //   test_fs_type = ext4       mount that type instead of vfat (machines without vfat)
+//   test_format_image = FILE  DiskFormat may format this one regular image file as the disk
+//                             (no block device needed)
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +30,7 @@ struct ServicedConfig {
     std::string ipTool = "/usr/sbin/ip";
     std::string sysfsRoot = "/sys";
     std::string testFsType;
+    std::string testFormatImage;  // resolved; empty: only the device's volume is formatted
 };
 
 // Reads the file (a missing file gives the defaults when allowMissing). testMode allows the

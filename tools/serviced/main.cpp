@@ -1,5 +1,6 @@
 // quillora-serviced: the companion daemon that carries out the application's privileged
-// records (routes, the device's disk, access for everyone, the driver installer).
+// records (routes, the device's disk and its format, access for everyone, the driver
+// installer).
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,7 +29,7 @@ const char kUsage[] =
     "  --help                 this text\n"
     "\n"
     "Settings (section [serviced]): group, mount_root, program_folders (':' separated),\n"
-    "installer, ip; test-only: sysfs_root, test_fs_type.\n"
+    "installer, ip; test-only: sysfs_root, test_fs_type, test_format_image.\n"
     "SIGTERM or SIGINT end it; exit code 0 after a clean end, 1 on failure, 2 on bad usage.\n";
 
 int Usage(const char* problem) {

@@ -59,6 +59,8 @@ struct Timing {
     // Device attachment while running
     int64_t deviceRecheckMs = 1000;  // a USB change found no device disk: look again after this
     int64_t usbPollPeriodMs = 1000;  // no kernel uevents: the USB device list is read this often
+    // Disk format
+    int64_t diskFormatLimitMs = 1800000;  // the daemon must end a format (a large, slow disk)
     // Local stores
     int64_t chatSaveRetryMs = 10;  // a failed save of the chat day file: wait, then retry
     // Connection monitor
