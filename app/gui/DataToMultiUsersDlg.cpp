@@ -8,6 +8,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,6 +46,7 @@ constexpr uint32_t kTextSkipped = 10844;
 constexpr uint32_t kTextOk = 10973;
 constexpr uint32_t kTextCancel = 10974;
 constexpr int kIdRole = Qt::UserRole;
+constexpr int kPathRole = Qt::UserRole;  // of a file row: its absolute path
 constexpr int kNameRole = Qt::UserRole + 1;
 constexpr int kIpRole = Qt::UserRole + 2;
 
@@ -200,6 +203,7 @@ QWidget* CDataToMultiUsersDlg::DropArea() const {
 
 void CDataToMultiUsersDlg::AddFiles(const QStringList& paths) {
     QStringList present = Files();
+    const QFileIconProvider icons;
     for (const QString& path : paths) {
         if (!QDir::isAbsolutePath(path))
             continue;
@@ -207,8 +211,13 @@ void CDataToMultiUsersDlg::AddFiles(const QStringList& paths) {
         if (present.contains(clean))
             continue;
         present << clean;
-        auto* item = new QListWidgetItem(clean);
+        // The name is what the user recognises; the whole path is in the tool tip.
+        const QFileInfo info(clean);
+        auto* item = new QListWidgetItem(
+            icons.icon(info.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File),
+            info.fileName().isEmpty() ? clean : info.fileName());
         item->setToolTip(clean);
+        item->setData(kPathRole, clean);
         m_files->addItem(item);
     }
     UpdateButtons();
@@ -235,7 +244,7 @@ void CDataToMultiUsersDlg::AddMembers(const std::vector<ChosenMember>& members) 
 QStringList CDataToMultiUsersDlg::Files() const {
     QStringList out;
     for (int i = 0; i < m_files->count(); ++i)
-        out << m_files->item(i)->text();
+        out << m_files->item(i)->data(kPathRole).toString();
     return out;
 }
 

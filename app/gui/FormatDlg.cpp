@@ -2,6 +2,7 @@
 #include "app/gui/FormatDlg.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,14 +55,24 @@ CFormatDlg::CFormatDlg(IFormatStageSource& source, QWidget* parent)
     m_list->setObjectName("formatStages");
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
+    // Every stage stays in sight: the rows have room for the marks and the bold current stage.
+    const int iconSide = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    m_list->setIconSize(QSize(iconSide, iconSide));
+    QFont bold = m_list->font();
+    bold.setBold(true);
+    const int rowHeight = std::max(iconSide, QFontMetrics(bold).height()) + 6;
+    int textWidth = 0;
     for (FormatStage s : TrovApp::kFormatStages) {
         auto* item = new QListWidgetItem(UiText(TrovApp::FormatStageTextId(s)), m_list);
         item->setData(Qt::UserRole, QStringLiteral("pending"));
         item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+        item->setSizeHint(QSize(0, rowHeight));
+        textWidth = std::max(textWidth, QFontMetrics(bold).horizontalAdvance(item->text()));
     }
-    m_list->setMinimumWidth(m_list->sizeHintForColumn(0) + 48);
-    m_list->setFixedHeight(m_list->sizeHintForRow(0) * m_list->count() + 2 * m_list->frameWidth() +
-                           4);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMinimumWidth(textWidth + iconSide + 32);
+    m_list->setFixedHeight(rowHeight * m_list->count() + 2 * m_list->frameWidth() + 4);
     layout->addWidget(m_list);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName("formatBusy");
