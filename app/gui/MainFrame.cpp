@@ -37,6 +37,7 @@
 #include "app/service/ServiceRecord.h"
 #include "app/session/ServiceSender.h"
 #include "app/session/Session.h"
+#include "app/wifi/ConnectMethodChange.h"
 #include "core/store/MemberManager.h"
 #include "util/log/Logger.h"
 
@@ -97,6 +98,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
 
     BuildMenus();
     BuildTray();
+    BuildConnectionTools();
     m_asker.SetParentWindow(this);
 
     connect(m_members, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
@@ -151,6 +153,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
         QMessageBox box(m.error ? QMessageBox::Critical : QMessageBox::Information,
                         m.captionId ? UiText(m.captionId) : UiText(kTextCaption),
                         QString::fromStdString(m.text), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     });
     RefreshMembers();
@@ -328,11 +331,6 @@ void CTrovMainFrame::RefreshMembers() {
     }
 }
 
-void CTrovMainFrame::RefreshConnectionDisplay() {
-    const std::string address = m_session.MemberAddress();
-    m_connection->setText(QString::fromStdString(address));
-}
-
 CJobProgressWindow* CTrovMainFrame::ProgressWindow(quint64 jobId) const {
     const auto it = m_progress.find(jobId);
     return it == m_progress.end() ? nullptr : it->second;
@@ -413,6 +411,7 @@ void CTrovMainFrame::OnDeviceFatal(quint32 textId) {
         return;
     m_bClosing = true;
     setEnabled(false);
+    StopConnectionWork();
     m_session.Shutdown();
     QMessageBox box(QMessageBox::Critical, UiText(kTextDeviceCaption), UiText(textId),
                     QMessageBox::Ok, this);
@@ -483,6 +482,7 @@ bool CTrovMainFrame::CloseProcedure() {
     if (m_tray)
         m_tray->hide();
     hide();
+    StopConnectionWork();
     m_session.Shutdown();  // cancels the file jobs first, then stops everything in order
     return true;
 }

@@ -9,22 +9,30 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 class QListWidget;
+class QListWidgetItem;
 class QMdiArea;
 class QLabel;
 class QSystemTrayIcon;
 
 namespace TrovApp {
 class CSession;
+class CConnectMethodChange;
 }
 
 namespace TrovGui {
 
 class CSessionBridge;
 class CDialogAsker;
+class CChatCenter;
+class CDataToMultiUsersDlg;
+struct ChosenMember;
 
 class CTrovMainFrame : public QMainWindow {
     Q_OBJECT
@@ -37,8 +45,20 @@ public:
     void BringToFront();
     // Reads the member store again into the members list.
     void RefreshMembers();
-    // Refreshes the status bar's connection text.
+    // Refreshes the status bar's connection text (the connection method and this PC's
+    // address); a changed method closes the other members' views and reads the members
+    // afresh, and without an easy network the chat and send windows close.
     void RefreshConnectionDisplay();
+    // The connection-method change started (true) or ended (false).
+    void OnConnectMethodChange(bool running);
+    // Tools > Wi-Fi Setup...: the setup dialog; OK starts the change.
+    void ShowWifiSetup();
+    // The send window, pre-filled (either list may be empty), shown in front.
+    CDataToMultiUsersDlg* OpenSendWindow(const QStringList& files,
+                                         const std::vector<ChosenMember>& members);
+    CChatCenter* Chat() const { return m_chat; }
+    // The text of the last tray notification (also when the desktop has no tray).
+    QString LastNotice() const { return m_strLastNotice; }
 
     // The member's name as the members list shows it (its address when it is not listed).
     QString MemberName(const QString& ip) const;
@@ -65,6 +85,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Files dropped on a member of the members list go to the send window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildMenus();
@@ -72,6 +94,17 @@ private:
     void AddBoxesBar(class CMemberView* view);
     // Asks a yes/no question with the program's caption; true for yes.
     bool Confirm(uint32_t textId);
+    // The Tools entries for chat, sending, the receive box, Wi-Fi and the disk format, the
+    // members list's context menu and its drops (MainFrameTools.cpp).
+    void BuildConnectionTools();
+    void ShowMemberMenu(const QPoint& pos);
+    // The member of the members list at pos, unless it is this PC.
+    QListWidgetItem* OtherMemberAt(const QPoint& pos) const;
+    void SetConnectionCommandsEnabled(bool enabled);
+    void CloseConnectionWindows();
+    // Stops the connection change and closes the chat and send windows (before shutdown).
+    void StopConnectionWork();
+    void Notify(const QString& title, const QString& text);
 
     TrovApp::CSession& m_session;
     CSessionBridge& m_bridge;
@@ -84,6 +117,16 @@ private:
     class QToolBar* m_toolBar = nullptr;
     class QMenu* m_tools = nullptr;
     class CMonitorWindow* m_monitorWindow = nullptr;
+    CChatCenter* m_chat = nullptr;
+    std::vector<QPointer<CDataToMultiUsersDlg>> m_sendWindows;
+    std::unique_ptr<TrovApp::CConnectMethodChange> m_connectChange;
+    QList<class QAction*> m_connectionCommands;  // need a network: chat, send
+    class QAction* m_wifiSetup = nullptr;
+    int m_nShownMethod = -1;  // the connection method shown (-1: none yet)
+    QString m_strShownMethod;
+    int m_nTargetMethod = 0;  // where the change under way goes
+    bool m_bConnectionChange = false;
+    QString m_strLastNotice;
     bool m_bClosing = false;
     bool m_bUnmountOnExit = false;  // "Exit and Unmount the Device" was chosen
     std::map<quint64, class CJobProgressWindow*> m_progress;

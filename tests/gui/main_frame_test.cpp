@@ -7,14 +7,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTreeView>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/gui/DataToMultiUsersDlg.h"
 #include "app/gui/DialogAsker.h"
 #include "app/gui/EntryModel.h"
 #include "app/gui/MainFrame.h"
@@ -295,6 +300,55 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
     EXPECT_FALSE(m_a->session->IsRunning());
     TROV_WAIT_TRUE(endedOn != nullptr, 10000);
     EXPECT_EQ(endedOn, QApplication::instance()->thread()->currentThreadId());
+}
+
+}  // namespace
+
+namespace {
+
+// The tools that reach other members: in the fixed set-up chat and sending stay on and there is
+// no Wi-Fi setup or disk format; files dropped on a member of the members list open the send
+// window with those files and that member; this PC's own entry takes no drop.
+TEST_F(MainFrameTest, FilesDroppedOnAMemberOpenTheSendWindow) {
+    m_frame = std::make_unique<TrovGui::CTrovMainFrame>(*m_a->session, m_bridge, m_asker);
+    m_frame->show();
+    TROV_WAIT_TRUE(Members().size() == 2u, 10000);
+    for (const char* name : {"frame_chat", "frame_send"})
+        EXPECT_TRUE(m_frame->findChild<QAction*>(name)->isEnabled()) << name;
+    for (const char* name : {"frame_wifiSetup", "frame_format"})
+        EXPECT_FALSE(m_frame->findChild<QAction*>(name)->isEnabled()) << name;
+
+    TrovTest::TempDir files;
+    TrovTest::WriteFile(files / "a.txt", "a");
+    const QString path = QString::fromStdString(files / "a.txt");
+    QListWidget* list = m_frame->MembersList();
+    const auto dropOn = [&](const std::string& ip) {
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            if (item->data(Qt::UserRole).toString().toStdString() != ip)
+                continue;
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(path)});
+            const QPoint at = list->visualItemRect(item).center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(list->viewport(), &enter);
+            QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(list->viewport(), &drop);
+            return drop.isAccepted();
+        }
+        ADD_FAILURE() << "no member " << ip;
+        return false;
+    };
+    EXPECT_FALSE(dropOn(kIpA));  // this PC
+    EXPECT_EQ(m_frame->findChildren<TrovGui::CDataToMultiUsersDlg*>().size(), 0);
+    ASSERT_TRUE(dropOn(kIpB));
+    const auto windows = m_frame->findChildren<TrovGui::CDataToMultiUsersDlg*>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows.front()->Files(), QStringList{path});
+    ASSERT_EQ(windows.front()->Members().size(), 1u);
+    EXPECT_EQ(windows.front()->Members().front().ip.toStdString(), kIpB);
+    windows.front()->close();
+    TROV_WAIT_TRUE(m_frame->findChildren<TrovGui::CDataToMultiUsersDlg*>().empty(), 5000);
 }
 
 }  // namespace
