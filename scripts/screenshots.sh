@@ -2,14 +2,16 @@
 # Screenshots of the real desktop program under Xvfb, into docs/screenshots/: the windows
 # driven through a tour by quillora-screentour (a demo group of three members on loopback
 # addresses in a temporary folder): the main window with two member views, search results,
-# this PC's boxes, the account settings, a copy in progress and a conflict question; and the
-# main window once more at 200 % scale.
+# this PC's boxes, the account settings, a copy in progress, a conflict question, the
+# new-version dialog, a conversation, the send pane, the Wi-Fi setup (against a device
+# simulator on port 80: run as root, else that shot is left out), the format window and the
+# monitor's waiting window; and the main window once more at 200 % scale.
 # Needs Xvfb (scripts/setup-deps.sh); builds what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target QuilloraMain quillora-screentour
+cmake --build build -j "$(nproc)" --target QuilloraMain quillora-screentour quillora-cli quillora-devicesim
 OUT=$ROOT/docs/screenshots
 mkdir -p "$OUT"
 TOUR200=$(mktemp -d /tmp/quillora-tour200-XXXXXX)
@@ -22,8 +24,8 @@ Xvfb "$DISPLAY_200" -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB200=$!
 trap 'kill "$XVFB" "$XVFB200" 2>/dev/null || true; rm -rf "$TOUR200"' EXIT
 sleep 1
-DISPLAY=$DISPLAY_NO QT_QPA_PLATFORM=xcb build/tools/quillora-screentour build/app/quillora "$OUT"
+DISPLAY=$DISPLAY_NO QT_QPA_PLATFORM=xcb build/tools/quillora-screentour build/app/quillora build/tools/quillora-cli "$OUT"
 DISPLAY=$DISPLAY_200 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 \
-  build/tools/quillora-screentour build/app/quillora "$TOUR200"
+  build/tools/quillora-screentour build/app/quillora build/tools/quillora-cli "$TOUR200"
 cp "$TOUR200/main-window.png" "$OUT/main-window-200.png"
 echo "screenshots in $OUT"

@@ -3,14 +3,18 @@
 // headless `quillora` processes on loopback addresses, with sample files), runs this PC's
 // session with the real main window and views in this process, drives them through a tour
 // (browsing, a search, the boxes, the account settings, a copy in progress, a conflict
-// question) and saves the screen after each step.
-//   quillora-screentour PROGRAM OUTDIR
+// question, the new-version dialog, a conversation, the send pane, the Wi-Fi setup against a
+// device simulator, the format window's stages, the monitor's waiting window) and saves the
+// screen after each step.
+//   quillora-screentour PROGRAM CLIENT OUTDIR
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -26,12 +30,23 @@
 #include "app/gui/BoxesBar.h"
 #include "app/gui/DialogAsker.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/ChatCenter.h"
+#include "app/gui/ChatDlg.h"
+#include "app/gui/ChatHistoryDlg.h"
+#include "app/gui/ConnectSetDlg.h"
+#include "app/gui/DataToMultiUsersDlg.h"
+#include "app/gui/FormatDlg.h"
+#include "app/gui/MemberSelectDialog.h"
 #include "app/gui/MemberView.h"
 #include "app/gui/MonitorWindow.h"
 #include "app/gui/NewVersionDialog.h"
 #include "app/gui/SessionBridge.h"
+#include "app/monitor/EasyNetwork.h"
 #include "app/session/Session.h"
+#include "app/wifi/ConnectMethodChange.h"
+#include "shared/Constants.h"
 #include "util/config/HomeFolder.h"
+#include "util/config/IniFile.h"
 #include "util/text/TextCatalogue.h"
 
 namespace {
@@ -71,6 +86,27 @@ void Shot(const QString& file) {
         printf("saved %s\n", qPrintable(file));
 }
 
+// The format window's stages up to the format itself, as a real format reports them; the end
+// never comes (the window is closed after the shot).
+class TourFormatStages : public TrovGui::IFormatStageSource {
+public:
+    void Begin(TrovApp::FormatStageFn stage, TrovApp::FormatEndFn) override {
+        for (TrovApp::FormatStage s : {TrovApp::FormatStage::Preparing,
+                                       TrovApp::FormatStage::Unmounting,
+                                       TrovApp::FormatStage::Formatting})
+            stage(s, TrovApp::FormatStageTextId(s));
+    }
+};
+
+// Runs a program and waits for it (the demo members' command-line client).
+void RunClient(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(15000) || p.exitCode() != 0)
+        fprintf(stderr, "quillora-screentour: %s %s failed\n", qPrintable(program),
+                qPrintable(args.join(' ')));
+}
+
 bool WaitListed(TrovGui::CMemberView* view) {
     QEventLoop loop;
     QObject::connect(view, &TrovGui::CMemberView::listed, &loop, &QEventLoop::quit);
@@ -83,11 +119,11 @@ bool WaitListed(TrovGui::CMemberView* view) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        fprintf(stderr, "usage: quillora-screentour PROGRAM OUTDIR\n");
+    if (argc != 4) {
+        fprintf(stderr, "usage: quillora-screentour PROGRAM CLIENT OUTDIR\n");
         return 1;
     }
-    const QString program = argv[1], out = argv[2];
+    const QString program = argv[1], client = argv[2], out = argv[3];
     QTemporaryDir root;
     std::string error;
     if (!root.isValid() || !TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) {
@@ -95,6 +131,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString homeA = SetUpMember(root.path(), "Alex", 1, 1001);
+    const QString homeB = root.path() + "/Bob/home";
+    // Alex's own network, as the Wi-Fi setup shows it.
+    for (auto [key, value] : {std::pair{"MYNET_SSID", "Smith-family"},
+                              std::pair{"MYNET_PASSWORD", "garden-2024"}})
+        TrovUtil::CIniFile::WriteProfileString("MISC", key, value,
+                                               (homeA + "/Misc.ini").toStdString());
     std::vector<std::unique_ptr<QProcess>> peers;
     for (auto [name, host, id] : {std::tuple{"Bob", 11, 1002}, std::tuple{"Carol", 21, 1003}}) {
         const QString home = SetUpMember(root.path(), name, host, id);
@@ -228,6 +270,76 @@ int main(int argc, char** argv) {
         newer->show();
         Shot(out + "/new-version.png");
         newer->close();
+
+        // A conversation: Alex writes to Bob, Bob answers (through his command-line client).
+        const QString thisPcIp = QString::fromStdString(thisPc);
+        TrovGui::CChatDlg* talk = frame.Chat()->OpenConversation(
+            {TrovGui::ChosenMember{"1002", "Bob", QString::fromStdString(b)}});
+        talk->resize(460, 420);
+        talk->move(700, 260);
+        talk->findChild<QPlainTextEdit*>("chatInput")->setPlainText(
+            "Are the Q2 figures in the Reports folder final?");
+        talk->findChild<QPushButton*>("chatSend")->click();
+        QTest::qWait(800);
+        RunClient(client, {"--home", homeB, "chat", thisPcIp,
+                           "Yes, final since this morning. The summary is there too."});
+        QTest::qWait(800);
+        Shot(out + "/conversation.png");
+        frame.Chat()->CloseAll();
+
+        // The send pane with two files and two members, before OK.
+        WriteText(root.path() + "/Alex/outbox/agenda.odt", std::string(24000, 'a'));
+        WriteText(root.path() + "/Alex/outbox/floor plan.pdf", std::string(210000, 'f'));
+        TrovGui::CDataToMultiUsersDlg* send = frame.OpenSendWindow(
+            {root.path() + "/Alex/outbox/agenda.odt", root.path() + "/Alex/outbox/floor plan.pdf"},
+            {TrovGui::ChosenMember{"1002", "Bob", QString::fromStdString(b)},
+             TrovGui::ChosenMember{"1003", "Carol", QString::fromStdString(c)}});
+        send->move(380, 180);
+        Shot(out + "/send-pane.png");
+        send->close();
+
+        // The Wi-Fi setup, against a device simulator whose neighbourhood holds two networks
+        // (port 80: the tour runs as root; otherwise the shot is left out).
+        const QString deviceIp = QString(kNet) + "60";
+        const QString state = root.path() + "/device.state";
+        WriteText(state, "mode=1\nradio=1\nssid1=L_Quillora_easy_network\n"
+                         "survey=72:W_Office\nsurvey=45:W_Workshop\n"
+                         "survey=80:W_Quillora_easy_network\n");
+        QProcess device;
+        device.setProcessChannelMode(QProcess::MergedChannels);
+        device.start(QFileInfo(client).path() + "/quillora-devicesim",
+                     {"--listen", deviceIp + ":80", "--state", state});
+        for (int i = 0; i < 50 && !device.readAll().contains("LISTENING"); ++i)
+            device.waitForReadyRead(100);
+        if (device.state() == QProcess::Running) {
+            TrovGlobal::GlobalData& g = session.Global();
+            g.strGateway.Set(deviceIp.toStdString());
+            g.strTrovAPIP.Set(deviceIp.toStdString());
+            g.vecTrovAPSSIDs.Set(
+                {TrovApp::EasyNetworkDeviceRecord(TrovGlobal::EASY_NETWORK_SSID_L, 6)});
+            g.nTrovMode = 1;
+            TrovApp::CConnectMethodChange change(session);
+            auto* wifi = new TrovGui::CConnectSetDlg(session, change, &frame);
+            wifi->setAttribute(Qt::WA_DeleteOnClose);
+            wifi->show();
+            wifi->RefreshList();
+            QTest::qWait(1500);
+            Shot(out + "/wifi-setup.png");
+            wifi->close();
+            change.Stop();
+            device.terminate();
+            device.waitForFinished(5000);
+        } else {
+            fprintf(stderr, "quillora-screentour: no device simulator on port 80: no wifi-setup\n");
+        }
+
+        // The format window while mkfs.fat runs.
+        TourFormatStages stages;
+        auto* format = new TrovGui::CFormatDlg(stages, &frame);
+        format->setModal(false);
+        format->show();
+        Shot(out + "/format-stages.png");
+        delete format;
 
         // The connection monitor's waiting window, as it shows while the parent is missing.
         TrovGui::CMonitorWindow waiting(bridge, [] {}, &frame);
