@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/gui/BoxNameEdit.h"
+#include "app/gui/DialogButtons.h"
 #include "app/gui/GuiText.h"
 #include "app/gui/MyNetSetDlg.h"
 #include "app/gui/PasswordEdit.h"
@@ -50,8 +51,6 @@ constexpr uint32_t kTextLooking = 10862;
 constexpr uint32_t kTextNoNetworks = 10863;
 constexpr uint32_t kTextBusy = 10868;
 constexpr uint32_t kTextRefresh = 10831;
-constexpr uint32_t kTextOk = 10973;
-constexpr uint32_t kTextCancel = 10974;
 
 // The list reads again this long after joining was chosen.
 constexpr int kListDelayMs = 100;
@@ -160,15 +159,9 @@ CConnectSetDlg::CConnectSetDlg(TrovApp::CSession& session, TrovApp::CConnectMeth
     layout->addWidget(m_listStatus);
     layout->addWidget(none);
 
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* ok = buttons->addButton(UiText(kTextOk), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("Ok");
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(UiText(kTextCancel), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("Cancel");
+    QDialogButtonBox* buttons = OkCancelButtons(this);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CConnectSetDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CConnectSetDlg::reject);
+    QPushButton* ok = buttons->findChild<QPushButton*>("Ok");
 
     // Over Wi-Fi this PC can only join a network or leave it.
     if (m_bWifi) {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/gui/DialogButtons.h"
 #include "app/gui/GuiText.h"
 #include "app/gui/MyNetSetDlg.h"
 #include "app/gui/PasswordEdit.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr uint32_t kTextTitle = 10866;
 constexpr uint32_t kTextShow = 10860;
 constexpr uint32_t kTextPassPhraseHint = 10870;
-constexpr uint32_t kTextOk = 10973;
-constexpr uint32_t kTextCancel = 10974;
 
 }  // namespace
 
@@ -44,15 +43,7 @@ CMyNetCPwDlg::CMyNetCPwDlg(const QString& prompt, const QString& passPhrase, QWi
     layout->addWidget(m_show);
     connect(m_show, &QCheckBox::toggled, m_pass, &CPasswordEdit::SetShown);
 
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* ok = buttons->addButton(UiText(kTextOk), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("Ok");
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(UiText(kTextCancel), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("Cancel");
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CMyNetCPwDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CMyNetCPwDlg::reject);
+    layout->addWidget(OkCancelButtons(this));
 }
 
 QString CMyNetCPwDlg::PassPhrase() const {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/gui/DialogButtons.h"
 #include "app/gui/GuiText.h"
 #include "app/gui/PasswordEdit.h"
 #include "app/gui/SsidEdit.h"
@@ -28,7 +29,6 @@ constexpr uint32_t kTextShow = 10860;
 constexpr uint32_t kTextNameHint = 10869;
 constexpr uint32_t kTextPassPhraseHint = 10870;
 constexpr uint32_t kTextOk = 10973;
-constexpr uint32_t kTextCancel = 10974;
 
 }  // namespace
 
@@ -69,15 +69,7 @@ CMyNetSetDlg::CMyNetSetDlg(Form form, const QString& name, const QString& passPh
     layout->addLayout(fields);
     connect(m_show, &QCheckBox::toggled, m_pass, &CPasswordEdit::SetShown);
 
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* ok = buttons->addButton(UiText(kTextOk), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("Ok");
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(UiText(kTextCancel), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("Cancel");
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CMyNetSetDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CMyNetSetDlg::reject);
+    layout->addWidget(OkCancelButtons(this));
 }
 
 QString CMyNetSetDlg::Name() const {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/gui/DialogButtons.h"
 #include "app/gui/GuiText.h"
 #include "util/misc/Misc.h"
 
@@ -18,7 +19,6 @@ namespace {
 constexpr uint32_t kTextTitle = 10977;
 constexpr uint32_t kTextPrompt = 10975;
 constexpr uint32_t kTextOk = 10973;
-constexpr uint32_t kTextCancel = 10974;
 constexpr uint32_t kTextCaption = 10075;
 constexpr uint32_t kTextBadName = 10084;
 
@@ -33,15 +33,7 @@ CUserNameEditDlg::CUserNameEditDlg(const QString& name, QWidget* parent)
     m_edit->setObjectName("nameEdit");
     m_edit->selectAll();
     layout->addWidget(m_edit);
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* ok = buttons->addButton(UiText(kTextOk), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("Ok");
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(UiText(kTextCancel), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("Cancel");
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CUserNameEditDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CUserNameEditDlg::reject);
+    layout->addWidget(OkCancelButtons(this));
 }
 
 bool CUserNameEditDlg::CheckName(const QString& text, QString& name) {
