@@ -4,12 +4,11 @@
 // SetShown(true) (the dialogs' "show" box); copying from it is refused while it is masked.
 #pragma once
 
-#include <QLineEdit>
-#include <QString>
+#include "app/gui/RuleEdit.h"
 
 namespace TrovGui {
 
-class CPasswordEdit : public QLineEdit {
+class CPasswordEdit : public CRuleEdit {
     Q_OBJECT
 public:
     static constexpr QChar kMask = QChar(0x25CF);
@@ -18,11 +17,6 @@ public:
 
     void SetShown(bool shown);
     bool IsShown() const { return echoMode() == QLineEdit::Normal; }
-
-private:
-    void CheckText(const QString& text);
-
-    QString m_lastAccepted;
 };
 
 }  // namespace TrovGui

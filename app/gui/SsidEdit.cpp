@@ -5,21 +5,9 @@
 
 namespace TrovGui {
 
-CSsidEdit::CSsidEdit(QWidget* parent) : QLineEdit(parent) {
+CSsidEdit::CSsidEdit(QWidget* parent) : CRuleEdit(TrovApp::EditRule::Name, parent) {
     setObjectName("ssid");
     setMaxLength(TrovApp::kNetworkNameEditMaxLength);
-    connect(this, &QLineEdit::textChanged, this, &CSsidEdit::CheckText);
-}
-
-void CSsidEdit::CheckText(const QString& text) {
-    const std::string kept = TrovApp::FilterEditText(TrovApp::EditRule::Name, text.toStdString(),
-                                                     m_lastAccepted.toStdString());
-    if (kept == text.toStdString()) {
-        m_lastAccepted = text;
-        return;
-    }
-    setText(QString::fromStdString(kept));  // comes back here with an accepted text
-    end(false);
 }
 
 }  // namespace TrovGui

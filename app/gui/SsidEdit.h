@@ -4,20 +4,14 @@
 // its end.
 #pragma once
 
-#include <QLineEdit>
-#include <QString>
+#include "app/gui/RuleEdit.h"
 
 namespace TrovGui {
 
-class CSsidEdit : public QLineEdit {
+class CSsidEdit : public CRuleEdit {
     Q_OBJECT
 public:
     explicit CSsidEdit(QWidget* parent = nullptr);
-
-private:
-    void CheckText(const QString& text);
-
-    QString m_lastAccepted;
 };
 
 }  // namespace TrovGui
