@@ -154,7 +154,9 @@ TEST(ServerFlood, IdleAndTricklingFloodKeepsNoCommandOutAndLeavesNothingBehind) 
         EXPECT_TRUE(WaitFor([&] { return srv.server.WorkerCount() == 0; }));
         EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == fdsBefore; }))
             << OpenDescriptors() << " descriptors, " << fdsBefore << " before";
-        EXPECT_TRUE(WaitFor([&] { return Threads() == threadsBefore; }))
+        // None left behind. (Fewer is fine: a thread of the warm-up, such as its connect
+        // thread, may still have been ending when the count was taken.)
+        EXPECT_TRUE(WaitFor([&] { return Threads() <= threadsBefore; }))
             << Threads() << " threads, " << threadsBefore << " before";
     }
 }
