@@ -25,11 +25,6 @@ namespace TrovGui {
 namespace {
 
 constexpr uint32_t kTextBalloonTitleUsb = 10069, kTextBalloonTitleWifi = 10070;
-// Balloons when a change starts, by target method.
-constexpr uint32_t kTextGoingEasy = 10514, kTextGoingOwn = 10512, kTextGoingJoin = 10513;
-// Balloons when a change ended, by resulting method.
-constexpr uint32_t kTextNoNetwork = 10511, kTextOwnReady = 10515, kTextJoined = 10516;
-constexpr uint32_t kTextNowParent = 10517, kTextEasyJoined = 10518;
 constexpr int kBalloonMs = 10000;
 
 }  // namespace
@@ -89,10 +84,7 @@ void CTrovMainFrame::OnConnectMethodChange(bool running) {
     if (running) {
         m_bConnectionChange = true;
         SetConnectionCommandsEnabled(false);
-        const uint32_t going = m_nTargetMethod == TrovApp::kMethodEasyNetwork   ? kTextGoingEasy
-                               : m_nTargetMethod == TrovApp::kMethodOwnNetwork  ? kTextGoingOwn
-                               : m_nTargetMethod == TrovApp::kMethodJoinNetwork ? kTextGoingJoin
-                                                                                : 0;
+        const uint32_t going = TrovApp::ConnectChangeStartText(m_nTargetMethod);
         m_connection->setText(going != 0 ? UiText(going) : m_strShownMethod);
         if (going != 0)
             Notify(UiText(title), UiText(going));
@@ -101,25 +93,8 @@ void CTrovMainFrame::OnConnectMethodChange(bool running) {
     m_bConnectionChange = false;
     m_nTargetMethod = 0;
     RefreshConnectionDisplay();
-    const TrovGlobal::GlobalData& g = m_session.Global();
-    uint32_t ended = 0;
-    switch (m_nShownMethod) {
-        case TrovApp::kMethodEasyNetwork:
-            ended = (m_session.SoftwareType() == 1 || g.nTrovMode.load() != 0) ? kTextEasyJoined
-                                                                               : kTextNowParent;
-            break;
-        case TrovApp::kMethodOwnNetwork:
-            ended = kTextOwnReady;
-            break;
-        case TrovApp::kMethodJoinNetwork:
-            ended = kTextJoined;
-            break;
-        case TrovApp::kMethodNone:
-            ended = kTextNoNetwork;
-            break;
-        default:
-            break;
-    }
+    const uint32_t ended = TrovApp::ConnectChangeEndText(
+        m_nShownMethod, m_session.SoftwareType() == 1, m_session.Global().nTrovMode.load());
     if (ended != 0)
         Notify(UiText(title), UiText(ended));
 }

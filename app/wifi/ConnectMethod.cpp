@@ -46,4 +46,33 @@ std::string ConnectMethodText(const TrovGlobal::GlobalData& global) {
     return ConnectMethodText(GetConnectMethod(global));
 }
 
+uint32_t ConnectChangeStartText(int targetMethod) {
+    switch (targetMethod) {
+        case kMethodEasyNetwork:
+            return 10514;  // connecting to the easy network
+        case kMethodOwnNetwork:
+            return 10512;  // setting up the own network
+        case kMethodJoinNetwork:
+            return 10513;  // joining the network
+        default:
+            return 0;
+    }
+}
+
+uint32_t ConnectChangeEndText(int method, bool wifiMode, uint32_t deviceMode) {
+    switch (method) {
+        case kMethodEasyNetwork:
+            // Joined as a client, or this device now runs the easy network.
+            return wifiMode || deviceMode != 0 ? 10518 : 10517;
+        case kMethodOwnNetwork:
+            return 10515;
+        case kMethodJoinNetwork:
+            return 10516;
+        case kMethodNone:
+            return 10511;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace TrovApp

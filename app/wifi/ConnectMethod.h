@@ -46,4 +46,10 @@ std::string ConnectMethodText(const ConnectMethodInfo& info);
 // Both in one: the display text of the current method.
 std::string ConnectMethodText(const TrovGlobal::GlobalData& global);
 
+// The notices of a change of method (catalogue numbers; 0: none): where a change goes when
+// it starts, and where it ended (the easy network's notice depends on whether this PC is a
+// client of it, over Wi-Fi or with a child device, or its device is the parent).
+uint32_t ConnectChangeStartText(int targetMethod);
+uint32_t ConnectChangeEndText(int method, bool wifiMode, uint32_t deviceMode);
+
 }  // namespace TrovApp

@@ -659,3 +659,28 @@ TEST(ConnectMethod, FromTheFirstSsidTheModeAndTheConnectionKind) {
 }
 
 }  // namespace
+
+// The notices of a change: where it goes, and where it ended (the easy network's depends on
+// whether this PC's device became its parent).
+TEST(ConnectMethod, ChangeNotices) {
+    using namespace TrovApp;
+    EXPECT_EQ(ConnectChangeStartText(kMethodEasyNetwork), 10514u);
+    EXPECT_EQ(ConnectChangeStartText(kMethodOwnNetwork), 10512u);
+    EXPECT_EQ(ConnectChangeStartText(kMethodJoinNetwork), 10513u);
+    EXPECT_EQ(ConnectChangeStartText(kMethodNone), 0u);
+    const struct {
+        int method;
+        bool wifi;
+        uint32_t mode;
+        uint32_t text;
+    } ends[] = {
+        {kMethodEasyNetwork, false, 0, 10517},  // this device runs the easy network
+        {kMethodEasyNetwork, false, 1, 10518},  // joined as a child
+        {kMethodEasyNetwork, true, 0, 10518},   // joined over Wi-Fi
+        {kMethodOwnNetwork, false, 0, 10515},  {kMethodJoinNetwork, true, 1, 10516},
+        {kMethodNone, false, 1, 10511},        {kMethodOtherMode, false, 2, 0},
+    };
+    for (const auto& e : ends)
+        EXPECT_EQ(ConnectChangeEndText(e.method, e.wifi, e.mode), e.text)
+            << e.method << " " << e.wifi << " " << e.mode;
+}
