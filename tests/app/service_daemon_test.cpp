@@ -13,6 +13,7 @@
 #include "tools/serviced/GrantExecutor.h"
 #include "tools/serviced/RouteExecutor.h"
 #include "tools/serviced/SafetyChecks.h"
+#include "tools/serviced/ServicedConfig.h"
 #include "util/ipc/ShmObject.h"
 
 using namespace TrovServiced;
@@ -191,4 +192,46 @@ TEST(ServicedRefusals, UsageAndTestOnlySettings) {
                                "--log", dir / "log"}, 5000));
     EXPECT_EQ(daemon.Stop(), 1);
     EXPECT_NE(TrovTest::ReadWhole(dir / "log").find("test settings"), std::string::npos);
+}
+
+// A folder setting with "*" names stands for every folder that matches it (the users' Quillora
+// home folders): paths are resolved first, so a link out of a matching folder is refused, and
+// a "*" must be a whole name.
+TEST(ServicedChecks, FolderPatternsMatchOneNamePerStar) {
+    TrovTest::TempDir dir;
+    const std::string home = dir / "home";
+    for (const std::string& d :
+         {home + "/alice/.local/share/quillora/sub", home + "/bob/.local/share/other", dir / "etc"})
+        TrovTest::MakeDirs(d);
+    TrovTest::MakeDirs(home + "/eve/.local/share");
+    ASSERT_EQ(symlink((dir / "etc").c_str(), (home + "/eve/.local/share/quillora").c_str()), 0);
+    const std::string conf = dir / "serviced.conf";
+    const auto load = [&](const std::string& folders, TrovServiced::ServicedConfig& config) {
+        TrovTest::WriteFile(conf, "[serviced]\nprogram_folders=" + folders + "\n");
+        return TrovServiced::LoadServicedConfig(conf, false, true, false, config);
+    };
+    TrovServiced::ServicedConfig config;
+    ASSERT_EQ(load(home + "/*/.local/share/quillora", config), "");
+    ASSERT_EQ(config.programFolders.size(), 1u);
+    const struct {
+        std::string path;
+        bool allowed;
+    } cases[] = {
+        {home + "/alice/.local/share/quillora/sub", true},
+        {home + "/bob/../alice/.local/share/quillora/sub", true},
+        {home + "/alice/.local/share/quillora", false},  // the folder itself: only below it
+        {home + "/bob/.local/share/other", false},
+        {home + "/eve/.local/share/quillora", false},  // a link to another folder
+        {dir / "etc", false},
+    };
+    for (const auto& c : cases) {
+        std::string resolved;
+        EXPECT_EQ(
+            TrovServiced::ResolveBelow(c.path, config.programFolders, false, resolved).empty(),
+            c.allowed)
+            << c.path;
+    }
+    for (const std::string& bad :
+         {home + "/a*/x", home + "/*/../x", std::string("/nonexistent/*/x")})
+        EXPECT_NE(load(bad, config), "") << bad;
 }

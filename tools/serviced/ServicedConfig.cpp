@@ -20,9 +20,41 @@ std::string Get(const std::string& key, const std::string& file) {
 }
 
 // A folder setting: absolute, existing, resolved.
+std::string ResolveFolder(const std::string& key, const std::string& value, std::string& out);
+
+// A folder pattern: "*" components match any one name ("/home/*/.local/share/quillora", the
+// users' Quillora home folders). The part before the first "*" must be an existing folder and
+// is resolved; the rest is kept as written and may hold no "." or ".." and no partial "*".
+std::string ResolvePattern(const std::string& key, const std::string& value, std::string& out) {
+    const size_t star = value.find("/*");
+    if (star == std::string::npos)
+        return key + ": \"*\" must stand for a whole name: " + value;
+    std::string fixed;
+    std::string err = ResolveFolder(key, star == 0 ? "/" : value.substr(0, star), fixed);
+    if (!err.empty())
+        return err;
+    const std::string rest = value.substr(star);  // "/*/..."
+    size_t start = 1;
+    while (start <= rest.size()) {
+        const size_t slash = rest.find('/', start);
+        const std::string name =
+            rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (name.empty() || name == "." || name == ".." ||
+            (name != "*" && name.find('*') != std::string::npos))
+            return key + ": not a folder pattern: " + value;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    out = (fixed == "/" ? std::string() : fixed) + rest;
+    return {};
+}
+
 std::string ResolveFolder(const std::string& key, const std::string& value, std::string& out) {
     if (value.empty() || value[0] != '/')
         return key + ": not an absolute path: " + value;
+    if (value.find('*') != std::string::npos)
+        return ResolvePattern(key, value, out);
     char* r = realpath(value.c_str(), nullptr);
     if (r == nullptr)
         return key + ": folder does not exist: " + value;

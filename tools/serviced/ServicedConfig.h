@@ -6,6 +6,10 @@
 //                             of the user who installed the daemon (SUDO_GID), else root's
 //   mount_root = /media/quillora   where device disks may be mounted and unmounted
 //   program_folders = /opt/quillora:/var/lib/quillora   (':' separated) for GrantEveryone
+//                             and the disk format's work folders
+// A folder may be a pattern whose "*" names match any one name, such as
+// /home/*/.local/share/quillora (every user's Quillora home folder); paths are resolved before
+// they are matched, so no link leads out of it.
 //   installer = /opt/quillora/driver/install   the one program RunProgram may start
 //   ip = /usr/sbin/ip         the route tool (an absolute path)
 // Test-only keys, accepted only together with --channel-prefix:
