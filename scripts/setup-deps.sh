@@ -19,6 +19,14 @@ PACKAGES=(
   locales                           # localedef sources for the date/time format tests
   qt6-base-dev qt6-base-dev-tools libgl-dev   # the desktop program (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core      # screenshots of the real windows; fonts for offscreen tests
+  dpkg-dev file                     # the .deb: dpkg-shlibdeps (its Depends), file (CPack finds the binaries)
+  adduser init-system-helpers       # the package test: the .deb's own Depends (group, systemd snippets)
+  lintian                           # the package test: Debian's policy checks of the .deb
+  desktop-file-utils                # the package test: desktop-file-validate on the menu entry
+  man-db                            # the package test: man -l renders each manual page
+  bash-completion                   # the package test: the client's completion is tried in bash
+  systemd                           # the package test: systemd-analyze verify on the daemon's unit
+  librsvg2-bin                      # rsvg-convert: the PNG icons drawn from the SVG at build time
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Builds the Debian package (Release, in build-pkg/, with Debian's hardening flags) and, as
+# root, tests it on this machine: lintian, dpkg -i, the installed files, the daemon (started
+# by systemd where systemd runs; else its unit checked by systemd-analyze verify and the
+# daemon started by hand with the installed settings), the menu entry, the manual pages, the
+# shell completion, a headless member of the installed program on loopback addresses that
+# must find its catalogue, then dpkg --purge and a comparison of the system's files before
+# and after. Whatever happens, the machine is left as it was (trap).
+#
+#   scripts/package-test.sh             build, then test (root)
+#   scripts/package-test.sh --deb-only  only build build-pkg/quillora_<version>-1_<arch>.deb
+#   scripts/package-test.sh --no-build  only test the .deb already in build-pkg/ (root)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${QUILLORA_PKG_BUILD:-$ROOT/build-pkg}
+MODE=${1:-all}
+case $MODE in all|--deb-only|--no-build) ;; *) echo "usage: $0 [--deb-only|--no-build]" >&2; exit 1 ;; esac
+
+trap 'echo "package-test: FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
+step() { printf '\n== package-test: %s\n' "$*"; }
+fail() { echo "package-test: FAILED: $*" >&2; exit 1; }
+
+build_deb() {
+  step "building the .deb in $BUILD"
+  # Debian's build flags (hardening: fortify, stack protector, relro, bindnow, PIE) with
+  # their -O2: the Release flags keep only -DNDEBUG, as Debian's own CMake builds do.
+  local cppflags
+  cppflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+  CFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS) $cppflags" \
+  CXXFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $cppflags" \
+  LDFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" \
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DQUILLORA_RESOURCE_DIR=/usr/share/quillora/resources \
+      -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+      -DQUILLORA_TESTS=OFF -DQUILLORA_GUI=ON >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)"
+  rm -f "$BUILD"/quillora_*.deb
+  (cd "$BUILD" && cpack -G DEB >/dev/null)
+  ls "$BUILD"/quillora_*.deb
+}
+
+if [ "$MODE" != --no-build ]; then build_deb; fi
+[ "$MODE" = --deb-only ] && exit 0
+
+[ "$(id -u)" -eq 0 ] || fail "installing the package needs root (--deb-only builds it alone)"
+DEB=$(ls "$BUILD"/quillora_*.deb 2>/dev/null | head -n 1)
+[ -n "$DEB" ] || fail "no .deb in $BUILD"
+if dpkg-query -W -f='${db:Status-Status}' quillora 2>/dev/null | grep -qv '^not-installed$'; then
+  fail "quillora is already installed here; the test would remove it"
+fi
+getent group quillora >/dev/null && fail "a group quillora exists already; the test would remove it"
+
+WORK=$(mktemp -d /tmp/quillora-pkgtest.XXXXXX)
+chmod 0755 "$WORK"
+INSTALLED_BY_US=0
+PIDS=()
+
+cleanup() {
+  local rc=$?
+  set +e
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  if [ "$INSTALLED_BY_US" = 1 ] && dpkg-query -W quillora >/dev/null 2>&1; then
+    echo "package-test: purging quillora after a failure" >&2
+    dpkg --purge quillora >/dev/null 2>&1
+  fi
+  # A stop signal sent to the whole process group can cut dpkg's triggers (man-db, icons,
+  # menus) short: they are run now, so no package is left half-configured.
+  if [ -n "$(dpkg --audit 2>/dev/null)" ]; then dpkg --configure --pending >/dev/null 2>&1; fi
+  rm -rf "$WORK"
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The system's files, without what dpkg, apt, man-db and the log keep about any package.
+snapshot() {
+  {
+    find /etc /usr /var /opt /srv -xdev \( -type f -o -type l -o -type d \) -print 2>/dev/null || true
+    [ -e /run/quillora-serviced ] && find /run/quillora-serviced -print
+    find /dev/shm -maxdepth 1 -user root -name 'quillora-*' -print
+  } | grep -Ev '^/var/(lib/dpkg|lib/apt|cache|log|backups|tmp)(/|$)|^/etc/(group|gshadow|passwd|shadow|subuid|subgid)-$|^/etc/ld\.so\.cache$' \
+    | sort
+}
+
+step "lintian"
+lintian --allow-root --fail-on error --display-info "$DEB" | tee "$WORK/lintian.txt" \
+  || fail "lintian reports errors"
+echo "lintian: $(grep -c '^E:' "$WORK/lintian.txt" || true) errors, $(grep -c '^W:' "$WORK/lintian.txt" || true) warnings"
+
+step "what the .deb holds"
+dpkg-deb --contents "$DEB" \
+  | awk '{line = $1 " " $2 " " $6; if ($7 != "") line = line " " $7 " " $8; print line}' \
+  > "$WORK/contents.txt"
+for path in ./usr/bin/quillora ./usr/bin/quillora-cli ./usr/sbin/quillora-serviced \
+    ./usr/lib/quillora/libQuilloraUtil.so.0 ./usr/lib/quillora/libQuilloraCore.so.0 \
+    ./usr/lib/quillora/libQuilloraNet.so.0 ./usr/share/quillora/resources/text/en.catalogue \
+    ./etc/quillora/serviced.conf ./usr/lib/systemd/system/quillora-serviced.service \
+    ./usr/share/applications/quillora.desktop \
+    ./usr/share/icons/hicolor/scalable/apps/quillora.svg \
+    ./usr/share/icons/hicolor/48x48/apps/quillora.png \
+    ./usr/share/icons/hicolor/256x256/apps/quillora.png \
+    ./usr/share/man/man1/quillora.1.gz ./usr/share/man/man1/quillora-cli.1.gz \
+    ./usr/share/man/man8/quillora-serviced.8.gz \
+    ./usr/share/bash-completion/completions/quillora-cli \
+    ./usr/share/doc/quillora/copyright ./usr/share/doc/quillora/changelog.Debian.gz \
+    ./usr/share/lintian/overrides/quillora; do
+  grep -q " $path\( \|$\)" "$WORK/contents.txt" || fail "the .deb lacks $path"
+done
+if grep -E 'devicesim|updatesim|screentour|\.h$|\.so$|/include/' "$WORK/contents.txt"; then
+  fail "the .deb holds test tools, headers or development links"
+fi
+grep -q '^-rw-r--r-- root/root .*\./etc/quillora/serviced.conf$' "$WORK/contents.txt" \
+  || fail "serviced.conf is not root-owned 0644"
+dpkg-deb --field "$DEB" Depends Recommends
+
+step "dpkg -i"
+INSTALLED_BY_US=1
+snapshot > "$WORK/files.before"
+# Only dpkg: the test installs no other package (its dependencies come with
+# scripts/setup-deps.sh), so taking the package away again can never take anything else.
+dpkg -i "$DEB" || fail "dpkg -i (is a dependency missing? scripts/setup-deps.sh installs them)"
+dpkg-query -W -f='${Conffiles}\n' quillora | grep -q '/etc/quillora/serviced.conf' \
+  || fail "serviced.conf is not a conffile"
+gid=$(getent group quillora | cut -d: -f3)
+[ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "postinst did not create the system group quillora"
+
+step "the programs and their libraries"
+for exe in /usr/bin/quillora /usr/bin/quillora-cli /usr/sbin/quillora-serviced \
+    /usr/lib/quillora/libQuilloraCore.so.0 /usr/lib/quillora/libQuilloraNet.so.0; do
+  if ldd "$exe" | grep -q 'not found'; then ldd "$exe"; fail "$exe: a library is not found"; fi
+  util=$(ldd "$exe" | awk '$1 == "libQuilloraUtil.so.0" {print $3}')
+  [ -n "$util" ] && [ "$(dirname "$(realpath "$util")")" = /usr/lib/quillora ] \
+    || fail "$exe does not load libQuilloraUtil from /usr/lib/quillora (${util:-none})"
+  if readelf -d "$exe" | grep -E 'R(UN)?PATH' | grep -Fq "$ROOT"; then
+    fail "$exe has a search path into the build folder"
+  fi
+done
+/usr/bin/quillora --version
+/usr/bin/quillora-cli --version
+/usr/sbin/quillora-serviced --help >/dev/null
+
+step "the daemon"
+UNIT=/usr/lib/systemd/system/quillora-serviced.service
+[ -L /etc/systemd/system/multi-user.target.wants/quillora-serviced.service ] \
+  || fail "postinst did not enable the unit"
+if [ -d /run/systemd/system ]; then
+  echo "systemd runs: the daemon must be active"
+  for _ in $(seq 1 50); do
+    systemctl is-active --quiet quillora-serviced && break
+    sleep 0.2
+  done
+  systemctl is-active --quiet quillora-serviced || { systemctl status quillora-serviced || true; fail "the daemon did not start"; }
+  systemctl status --no-pager quillora-serviced | head -n 5
+else
+  echo "systemd is not running here (PID 1 is $(ps -p 1 -o comm=)): systemd-analyze verify, then the daemon by hand"
+  # Only what concerns this unit: the container's own units may not verify.
+  if ! systemd-analyze verify "$UNIT" > "$WORK/verify.txt" 2>&1; then
+    cat "$WORK/verify.txt"
+    fail "systemd-analyze verify $UNIT"
+  fi
+  if grep -i 'quillora' "$WORK/verify.txt"; then fail "systemd-analyze verify warns about the unit"; fi
+  echo "systemd-analyze verify: ok"
+  # The installed daemon with the installed settings must get ready, started as the unit
+  # starts it: its capability bounding set, no new privileges, its umask.
+  caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$UNIT" | tr 'A-Z' 'a-z' | sed 's/cap_//g; s/ /,+/g')
+  umask_unit=$(sed -n 's/^UMask=//p' "$UNIT")
+  [ -n "$caps" ] && [ -n "$umask_unit" ] || fail "the unit has no capability set or umask"
+  exec 3> "$WORK/ready"
+  (umask "$umask_unit"
+   exec setpriv --bounding-set "-all,+$caps" --inh-caps -all --no-new-privs \
+     /usr/sbin/quillora-serviced --config /etc/quillora/serviced.conf \
+     --lock-file "$WORK/serviced.lock" --ready-fd 3) 2> "$WORK/serviced.log" &
+  PIDS+=($!)
+  exec 3>&-
+  for _ in $(seq 1 50); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+  [ -s "$WORK/ready" ] || { cat "$WORK/serviced.log"; fail "the daemon did not get ready"; }
+fi
+objects=$(find /dev/shm -group quillora 2>/dev/null)
+[ -n "$objects" ] || fail "the daemon's channel objects do not belong to the group quillora"
+for o in $objects; do
+  [ "$(stat -c %a "$o")" = 660 ] || fail "$o is not mode 0660"
+done
+echo "channel objects (group quillora, 0660):" $objects
+if [ ! -d /run/systemd/system ]; then
+  kill -TERM "${PIDS[-1]}"
+  wait "${PIDS[-1]}" || fail "the daemon did not end cleanly on SIGTERM"
+  unset 'PIDS[-1]'
+  # The channel's block and event go; its two session events stay until the package goes.
+  left=$(find /dev/shm -group quillora -name 'quillora-TROV_SERVICE_*' 2>/dev/null)
+  [ -z "$left" ] || { ls -l $left; cat "$WORK/serviced.log"; fail "the daemon left its channel objects"; }
+  echo "daemon: ready, then ended cleanly"
+fi
+
+step "menu entry and manual pages"
+desktop-file-validate /usr/share/applications/quillora.desktop
+echo "desktop-file-validate: ok"
+for page in /usr/share/man/man1/quillora.1.gz /usr/share/man/man1/quillora-cli.1.gz \
+    /usr/share/man/man8/quillora-serviced.8.gz; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" > "$WORK/page.txt" 2> "$WORK/page.err" \
+    || fail "man -l $page"
+  if [ -s "$WORK/page.err" ]; then cat "$WORK/page.err"; fail "man -l $page warns"; fi
+  [ "$(wc -l < "$WORK/page.txt")" -gt 20 ] || fail "$page renders almost nothing"
+  echo "man -l $page: $(wc -l < "$WORK/page.txt") lines"
+done
+[ "$(man -w quillora-cli)" = /usr/share/man/man1/quillora-cli.1.gz ] || fail "man quillora-cli is not found"
+
+step "shell completion"
+# The subcommands bash offers are those quillora-cli --help lists (and help).
+/usr/bin/quillora-cli --help | awk '/^Subcommands/{on=1; next} on && /^  [a-z]/{print $1}' \
+  | sort > "$WORK/subcommands.help"
+[ -s "$WORK/subcommands.help" ] || fail "no subcommands in quillora-cli --help"
+bash -c 'source /usr/share/bash-completion/bash_completion
+  source /usr/share/bash-completion/completions/quillora-cli
+  COMP_WORDS=(quillora-cli ""); COMP_CWORD=1; COMP_LINE="quillora-cli "; COMP_POINT=13
+  _quillora_cli quillora-cli "" quillora-cli
+  printf "%s\n" "${COMPREPLY[@]}"' | grep -vx help | sort > "$WORK/subcommands.bash"
+diff "$WORK/subcommands.help" "$WORK/subcommands.bash" || fail "bash completion differs from --help"
+echo "bash completion: $(wc -l < "$WORK/subcommands.bash") subcommands, as --help lists them"
+
+step "the installed program finds its catalogue"
+# A headless member in the fixed set-up on loopback addresses (as scripts/run.sh's demo),
+# in a mount namespace where the source tree's resources/ is hidden: the program must use
+# /usr/share/quillora/resources. Its default box is named by the catalogue ("My Box").
+mkdir -p "$WORK/home" "$WORK/share" "$WORK/tmp" "$WORK/empty"
+cat > "$WORK/home/Misc.ini" <<INI
+[MISC]
+NOUSETROV=1
+SOFTWARE_TYPE=0
+TROV_DRIVE=$WORK/share
+LOCAL_IP=127.0.94.1
+LOOPBACK_SERVER_IP=127.0.94.2
+LOGLEVEL=1
+INI
+printf '<?xml version="1.0"?>\n<user id="4242" name="Packager" password="" color_index="2" />\n' \
+  > "$WORK/home/User.xml"
+cat > "$WORK/headless.sh" <<'SH'
+set -eu
+WORK=$1 SRC=$2
+[ -d "$SRC" ] && mount --bind "$WORK/empty" "$SRC"
+export TMPDIR=$WORK/tmp
+unset QUILLORA_RESOURCE_DIR QUILLORA_HOME DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+/usr/bin/quillora --headless --home "$WORK/home" > "$WORK/member.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do grep -q "member ready" "$WORK/member.out" && break; sleep 0.1; done
+rc=0
+if grep -q "member ready" "$WORK/member.out"; then
+  /usr/bin/quillora-cli --home "$WORK/home" --timeout 3000 member-info local > "$WORK/info.out" 2>&1 || rc=1
+  /usr/bin/quillora-cli --home "$WORK/home" --timeout 3000 box list > "$WORK/boxes.out" 2>&1 || rc=1
+else
+  rc=1
+fi
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" || rc=1
+exit $rc
+SH
+if command -v unshare >/dev/null && unshare -m true 2>/dev/null; then
+  unshare -m --propagation private bash "$WORK/headless.sh" "$WORK" "$ROOT/resources" \
+    || { cat "$WORK/member.out" "$WORK"/*.out 2>/dev/null; fail "the installed headless member"; }
+  echo "(source tree's resources hidden in a private mount namespace)"
+else
+  echo "(no private mount namespace here: the source tree's resources/ stays visible, so a" \
+    "catalogue missing from the package would not show)"
+  bash "$WORK/headless.sh" "$WORK" "" \
+    || { cat "$WORK/member.out" 2>/dev/null; fail "the installed headless member"; }
+fi
+grep -q "Packager" "$WORK/info.out" || { cat "$WORK/info.out"; fail "member-info local"; }
+grep -q "My Box" "$WORK/boxes.out" || { cat "$WORK/boxes.out"; fail "the default box is not named by the catalogue"; }
+grep -q '#[0-9]' "$WORK/member.out" && { cat "$WORK/member.out"; fail "texts missing from the catalogue"; }
+echo "headless member: ready, answered, default box \"My Box\", ended cleanly"
+
+step "dpkg --purge"
+dpkg --purge quillora
+INSTALLED_BY_US=0
+dpkg-query -W quillora >/dev/null 2>&1 && fail "quillora is still known to dpkg"
+getent group quillora >/dev/null && fail "the group quillora is left"
+if [ -d /run/systemd/system ] && systemctl is-active --quiet quillora-serviced; then
+  fail "the daemon still runs"
+fi
+snapshot > "$WORK/files.after"
+if ! diff "$WORK/files.before" "$WORK/files.after" > "$WORK/files.diff"; then
+  cat "$WORK/files.diff"
+  fail "the system's files differ after the purge"
+fi
+echo "purge: no file of the package left; group and conffile gone"
+step "passed"
