@@ -3,6 +3,7 @@
 #include "app/gui/GuiText.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -70,7 +71,12 @@ bool HasDisplay() {
 int RunDesktop(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("quillora");
+    QApplication::setDesktopFileName("quillora");
     QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps it; closing quits
+    // The icon theme's (installed), else the program's own beside its texts (a build tree).
+    QApplication::setWindowIcon(QIcon::fromTheme(
+        "quillora",
+        QIcon(QString::fromStdString(TrovUtil::ResourceFolder()) + "/icons/quillora.png")));
     TrovUtil::SetHomeFolder(TrovUtil::ResolveHomeFolder(argc, argv));
 
     // "--open MEMBER": views to open once started.
