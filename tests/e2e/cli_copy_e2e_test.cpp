@@ -65,14 +65,19 @@ TEST_F(ThreeMembers, CopiesATreeInEveryMode) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(Snapshot(k.result), expected);
     }
-    // A received file keeps its source's modification time (to the 100 ns the protocol
-    // carries).
-    const auto micros = [](const std::string& path) {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
+    // A received file keeps its source's modification time to the 100 ns the protocol
+    // carries: the received time is the source's cut to 100 ns. (Compared in nanoseconds:
+    // the file clock's times are negative here, and cutting them to microseconds rounds
+    // toward zero, which can part two times of the same 100 ns.)
+    const auto nanos = [](const std::string& path) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    fs::last_write_time(path).time_since_epoch())
             .count();
     };
-    EXPECT_EQ(micros(down / "Tree/four.bin"), micros(b->share() + "/My Box/Tree/four.bin"));
+    const auto source = nanos(b->share() + "/My Box/Tree/four.bin");
+    const auto received = nanos(down / "Tree/four.bin");
+    EXPECT_GE(source - received, 0);
+    EXPECT_LT(source - received, 100);
     // Without -r a folder is refused.
     const ProcessResult r = a->Cli({"cp", tree, bIp + ":My Box/NoR"});
     EXPECT_EQ(r.exitCode, 1);
