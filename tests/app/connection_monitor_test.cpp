@@ -102,14 +102,7 @@ protected:
         ASSERT_TRUE(m_net.Configure(childExtra));
         m_host = std::make_unique<TrovTest::TestMonitorHost>();
         TrovGlobal::GlobalData& g = m_host->global;
-        g.nSoftwareType = 0;
-        g.nTrovMode = 1;
-        g.nChannel = 6;
-        g.strGateway.Set(m_net.Gateway());
-        g.strLocalIP.Set(m_net.ThisPc());
-        g.strTrovAPIP.Set(m_net.ApIp());
-        g.vecTrovAPSSIDs.Set(
-            {TrovApp::EasyNetworkDeviceRecord(TrovGlobal::EASY_NETWORK_SSID_L, 6)});
+        m_net.FillGlobal(g);
         if (m_parentUp)
             m_host->port = m_parentServer.GetBoundPort();
         TrovNet::SetGlobalDataPointer(&g);

@@ -189,14 +189,7 @@ protected:
         ASSERT_TRUE(m_net.Configure(childExtra, parentExtra));
         m_host = std::make_unique<WifiHost>();
         TrovGlobal::GlobalData& g = m_host->global;
-        g.nSoftwareType = wifi ? 1 : 0;
-        g.nTrovMode = mode;
-        g.nChannel = 6;
-        g.strGateway.Set(m_net.Gateway());
-        g.strLocalIP.Set(m_net.ThisPc());
-        g.strTrovAPIP.Set(m_net.ApIp());
-        g.vecTrovAPSSIDs.Set(
-            {TrovApp::EasyNetworkDeviceRecord(TrovGlobal::EASY_NETWORK_SSID_L, 6)});
+        m_net.FillGlobal(g, wifi ? 1 : 0, mode);
         TrovNet::SetGlobalDataPointer(&g);
         m_monitor = std::make_unique<TrovApp::CConnectionMonitor>(*m_host);
         TrovApp::MonitorControl control;

@@ -70,14 +70,7 @@ protected:
         TrovNet::CGateway::SetAdapterSource(m_adapters);
         m_host = std::make_unique<GuiMonitorHost>(m_asker, m_bridge);
         TrovGlobal::GlobalData& g = m_host->global;
-        g.nSoftwareType = 0;
-        g.nTrovMode = 1;
-        g.nChannel = 6;
-        g.strGateway.Set(m_net.Gateway());
-        g.strLocalIP.Set(m_net.ThisPc());
-        g.strTrovAPIP.Set(m_net.ApIp());
-        g.vecTrovAPSSIDs.Set(
-            {TrovApp::EasyNetworkDeviceRecord(TrovGlobal::EASY_NETWORK_SSID_L, 6)});
+        m_net.FillGlobal(g);
         TrovNet::SetGlobalDataPointer(&g);
         m_monitor = std::make_unique<TrovApp::CConnectionMonitor>(*m_host);
         m_window = std::make_unique<TrovGui::CMonitorWindow>(

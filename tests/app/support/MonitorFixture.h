@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/monitor/EasyNetwork.h"
 #include "app/monitor/MonitorHost.h"
 #include "app/session/AskUser.h"
 #include "app/session/ServiceSender.h"
@@ -173,6 +174,19 @@ public:
         a.strMask = "255.255.255.0";
         a.strGateway = Gateway();
         return a;
+    }
+
+    // This PC's global data as a member of this network: its device at the gateway (a child
+    // in mode 1 unless said otherwise), linked to the parent's access point, channel 6.
+    void FillGlobal(TrovGlobal::GlobalData& g, uint32_t softwareType = 0, uint32_t mode = 1) const {
+        g.nSoftwareType = softwareType;
+        g.nTrovMode = mode;
+        g.nChannel = 6;
+        g.strGateway.Set(Gateway());
+        g.strLocalIP.Set(ThisPc());
+        g.strTrovAPIP.Set(ApIp());
+        g.vecTrovAPSSIDs.Set(
+            {TrovApp::EasyNetworkDeviceRecord(TrovGlobal::EASY_NETWORK_SSID_L, 6)});
     }
 
     unsigned second = 0;
