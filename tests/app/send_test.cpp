@@ -32,16 +32,6 @@ const std::string kLoopA = "127.64.1.2";
 const std::string kIpB = "127.64.0.3";
 const std::string kIpC = "127.64.0.4";
 
-std::string DayFiles(const TestMember& m) {
-    std::string all;
-    const std::string folder = m.home / "ChatMessages";
-    if (!std::filesystem::exists(folder))
-        return all;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        all += TrovTest::ReadFile(e.path().string());
-    return all;
-}
-
 class SendTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -116,7 +106,7 @@ TEST_F(SendTest, DeliversToEachAndNotifiesOnlyForWhatArrived) {
         std::string day;
         for (int i = 0; i < 300 && day.find(notice) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            day = DayFiles(*m);
+            day = TrovTest::ChatDayFiles(*m);
         }
         EXPECT_NE(day.find(notice), std::string::npos) << m->ip << day;
     }
@@ -126,7 +116,7 @@ TEST_F(SendTest, DeliversToEachAndNotifiesOnlyForWhatArrived) {
             return std::optional<Reply>(Reply{Answer::DontCopy, {}, true});
         return std::optional<Reply>(Reply{q.safeDefault, {}, false});
     });
-    const std::string before = DayFiles(*s_b);
+    const std::string before = TrovTest::ChatDayFiles(*s_b);
     TrovApp::CSendToMembers again(*mgr, Sender());
     ASSERT_EQ(again.Start(files, to), 0u);
     ASSERT_TRUE(again.Wait(60000));
@@ -140,7 +130,7 @@ TEST_F(SendTest, DeliversToEachAndNotifiesOnlyForWhatArrived) {
         EXPECT_EQ(o.end.skipped, 2u);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(DayFiles(*s_b), before);
+    EXPECT_EQ(TrovTest::ChatDayFiles(*s_b), before);
 }
 
 // An unreachable member fails in its own job; the other is served and notified.

@@ -49,16 +49,6 @@ const std::string kIpA = "127.77.0.2";
 const std::string kIpB = "127.77.0.3";
 const std::string kIpC = "127.77.0.4";
 
-std::string DayFiles(const TestMember& m) {
-    std::string all;
-    const std::string folder = m.home / "ChatMessages";
-    if (!std::filesystem::exists(folder))
-        return all;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        all += TrovTest::ReadFile(e.path().string());
-    return all;
-}
-
 // Drops the paths on the widget as a file manager does.
 void DropFiles(QWidget* target, const QList<QUrl>& urls) {
     QMimeData mime;
@@ -188,9 +178,9 @@ TEST_F(SendDialogTest, DroppedFilesReachTwoChosenMembers) {
         SCOPED_TRACE(m->ip);
         EXPECT_EQ(TrovTest::ReadFile(RecvFolder(*m) + "/report.pdf"), "pdf bytes");
         EXPECT_EQ(TrovTest::ReadFile(RecvFolder(*m) + "/photos/beach.jpg"), "jpeg");
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return DayFiles(*m).find(Notice()) != std::string::npos; }, 3000))
-            << DayFiles(*m);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return TrovTest::ChatDayFiles(*m).find(Notice()) != std::string::npos; }, 3000))
+            << TrovTest::ChatDayFiles(*m);
     }
     // Nothing failed: no summary window.
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -251,7 +241,7 @@ TEST_F(SendDialogTest, SkippedForAllMeansNoNotice) {
     dlg->AddFiles({QString::fromStdString(local / "plan.txt")});
     dlg->AddMembers({Chosen(*m_b), Chosen(*m_c)});
     dlg->show();
-    const std::string before = DayFiles(*m_b);
+    const std::string before = TrovTest::ChatDayFiles(*m_b);
     AnswerNextDialog("DontCopy", true);
     const TrovGui::SendSummary summary = SendAndWait(dlg);
     ASSERT_EQ(summary.members.size(), 2u);
@@ -259,10 +249,10 @@ TEST_F(SendDialogTest, SkippedForAllMeansNoNotice) {
     EXPECT_EQ(summary.members[1].result, SendResult::Notified);
     EXPECT_EQ(TrovTest::ReadFile(RecvFolder(*m_b) + "/plan.txt"), "old plan");
     EXPECT_EQ(TrovTest::ReadFile(RecvFolder(*m_c) + "/plan.txt"), "new plan");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return DayFiles(*m_c).find(Notice()) != std::string::npos; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return TrovTest::ChatDayFiles(*m_c).find(Notice()) != std::string::npos; }, 3000));
     QTest::qWait(100);
-    EXPECT_EQ(DayFiles(*m_b), before);
+    EXPECT_EQ(TrovTest::ChatDayFiles(*m_b), before);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->objectName(), "sendSummary");
 }
@@ -277,7 +267,7 @@ TEST_F(SendDialogTest, CancelEndsTheSendQuietly) {
     dlg->AddFiles({QString::fromStdString(local / "plan.txt")});
     dlg->AddMembers({Chosen(*m_b)});
     dlg->show();
-    const std::string before = DayFiles(*m_b);
+    const std::string before = TrovTest::ChatDayFiles(*m_b);
     // Cancelled while the job waits for its answer.
     OnNextDialog([dlg](QWidget* modal) {
         dlg->Cancel();
@@ -288,7 +278,7 @@ TEST_F(SendDialogTest, CancelEndsTheSendQuietly) {
     EXPECT_EQ(summary.members[0].result, SendResult::Failed);
     EXPECT_EQ(TrovTest::ReadFile(RecvFolder(*m_b) + "/plan.txt"), "old plan");
     QTest::qWait(100);
-    EXPECT_EQ(DayFiles(*m_b), before);
+    EXPECT_EQ(TrovTest::ChatDayFiles(*m_b), before);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->objectName(), "sendSummary");
 }

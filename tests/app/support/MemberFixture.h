@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,17 @@ inline std::unique_ptr<TrovApp::CFileOpeMgr> MakeJobManager(TestMember& m, uint3
     const std::string drive = m.Drive() + "/";
     env.driveRoot = [drive] { return drive; };
     return m.session->Run([&] { return std::make_unique<TrovApp::CFileOpeMgr>(env); });
+}
+
+// The raw text of every chat day file of a member, one after another ("" when there is none).
+inline std::string ChatDayFiles(const TestMember& m) {
+    std::string all;
+    const std::string folder = m.home / "ChatMessages";
+    if (!std::filesystem::exists(folder))
+        return all;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        all += ReadFile(e.path().string());
+    return all;
 }
 
 }  // namespace TrovTest
