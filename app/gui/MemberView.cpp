@@ -3,6 +3,7 @@
 #include "app/gui/MemberView.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -88,6 +89,9 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setResizeContentsPrecision(200);
     m_list->setColumnHidden(CEntryModel::kLocation, true);
+    // The list's area, not the view, decides the columns: the boxes bar beside it and the
+    // view's own frame change its width too, and only its resize comes after theirs.
+    m_list->viewport()->installEventFilter(this);
     m_list->makeDragData = [this]() -> QMimeData* { return SelectionData(false); };
     m_list->canDrop = [this](const QMimeData* d, const QString& t) { return CanDrop(d, t); };
     m_list->drop = [this](const QMimeData* d, const QString& t, bool move) { Drop(d, t, move); };
@@ -348,9 +352,10 @@ void CMemberView::FitColumns() {
     }
 }
 
-void CMemberView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    FitColumns();
+bool CMemberView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        FitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CMemberView::UpdateButtons() {

@@ -123,7 +123,8 @@ signals:
     void commandEnded(bool ok, int code);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The list's own area changed size: the columns are fitted again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FitColumns();
