@@ -1,6 +1,8 @@
-// Member discovery: the pass thread, the candidate addresses, the parallel member queries,
-// and starting and stopping passes.
+// Member discovery: the pass thread, the candidate addresses, the parallel member queries
+// with their limit, starting and stopping passes, and the single queries of candidates found
+// on the local network.
 #include "app/discovery/MemberDiscovery.h"
+#include "app/discovery/MemberText.h"
 
 #include <poll.h>
 
@@ -52,7 +54,7 @@ void DropRepeats(std::vector<std::string>& ips) {
 
 // The candidates are the peers the server on the device network accepts besides its own
 // subnet (each as a /32).
-void PublishMemberSubnets(const std::vector<std::string>& ips) {
+void SetMemberSubnets(const std::vector<std::string>& ips) {
     auto subnets = std::make_shared<std::vector<TrovCore::CSubnet>>();
     for (const std::string& ip : ips) {
         TrovCore::CSubnet net;
@@ -60,6 +62,16 @@ void PublishMemberSubnets(const std::vector<std::string>& ips) {
             subnets->push_back(net);
     }
     TrovCore::CAcceptFilter::SetMemberSubnets(std::move(subnets));
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MsUntil(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now)
+        return 0;
+    // Rounded up, so that the wake-up comes at or after the deadline, never a busy spin.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
 }
 
 }  // namespace
@@ -91,9 +103,19 @@ struct CMemberDiscovery::Pass {
     }
 };
 
-CMemberDiscovery::CMemberDiscovery(DiscoverySetup setup) : m_setup(std::move(setup)) {}
+// A query of one candidate found on the local network, on a thread of its own.
+struct CMemberDiscovery::Ask {
+    std::string ip;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+CMemberDiscovery::CMemberDiscovery(DiscoverySetup setup)
+    : m_setup(std::move(setup)), m_context(TrovUtil::CurrentThreadContext()) {}
 
 CMemberDiscovery::~CMemberDiscovery() {
+    m_askStop = 1;
+    ReapAsks(true);
     std::lock_guard<std::mutex> guard(m_control);
     StopLocked(LimitMs(TrovUtil::Timings().discoveryStopLimitMs));
     // A pass that outlived its Stop is cancelled and bounded by the limits of its pending
@@ -214,6 +236,10 @@ bool CMemberDiscovery::RunPass(Pass& pass) {
             return true;
         TrovCore::CMemberManager::Instance().DeleteAllMember();
     }
+    {
+        std::lock_guard<std::mutex> guard(m_subnetLock);
+        m_idsByAddress.clear();
+    }
     if (m_setup.observer != nullptr)
         m_setup.observer->OnMembersChanged();
 
@@ -231,13 +257,23 @@ bool CMemberDiscovery::CollectCandidates(Pass& pass, std::vector<std::string>& i
         return false;
     }
     if (global->bNoUseTrov != 0) {
-        // The fixed set-up: the member file gives every address; the daemon is not told.
-        if (!ReadMemberFile(m_setup.memberFile, ips)) {
+        // The fixed set-up: the member file gives the addresses, the local network adds the
+        // members it found; the daemon is not told.
+        const bool fileRead = ReadMemberFile(m_setup.memberFile, ips);
+        if (m_setup.lanCandidates) {
+            const std::vector<std::string> found = m_setup.lanCandidates();
+            ips.insert(ips.end(), found.begin(), found.end());
+        }
+        if (!fileRead && ips.empty()) {
             TROV_LOG_INFO("no member list in %s", m_setup.memberFile.c_str());
             return false;
         }
         DropRepeats(ips);
-        PublishMemberSubnets(ips);
+        {
+            std::lock_guard<std::mutex> guard(m_subnetLock);
+            m_passIps = ips;
+        }
+        PublishSubnets();
         return true;
     }
 
@@ -253,7 +289,11 @@ bool CMemberDiscovery::CollectCandidates(Pass& pass, std::vector<std::string>& i
         return false;
     }
     DropRepeats(ips);
-    PublishMemberSubnets(ips);
+    {
+        std::lock_guard<std::mutex> guard(m_subnetLock);
+        m_passIps = ips;
+    }
+    PublishSubnets();
 
     // Every foreign address is routed through the gateway before it is asked.
     const std::string localIp = global->strLocalIP.Value();
@@ -273,53 +313,70 @@ bool CMemberDiscovery::CollectCandidates(Pass& pass, std::vector<std::string>& i
 
 void CMemberDiscovery::AskAll(Pass& pass, const std::vector<std::string>& ips) {
     const auto& timing = TrovUtil::Timings();
-    std::vector<std::unique_ptr<TrovCore::CGetMemberInfoCommand>> pending;
+    const uint32_t limitMs = LimitMs(timing.memberRequestLimitMs);
+    struct Query {
+        std::unique_ptr<TrovCore::CGetMemberInfoCommand> cmd;
+        Clock::time_point deadline;
+    };
+    std::vector<Query> pending;
+    // Queries cancelled at their limit; waited for once the pass is over.
+    std::vector<std::unique_ptr<TrovCore::CGetMemberInfoCommand>> expired;
     for (const std::string& ip : ips) {
         if (pass.IsCancelled())
             break;
         auto cmd = std::make_unique<TrovCore::CGetMemberInfoCommand>();
-        cmd->SetConnTimeout(LimitMs(timing.memberRequestLimitMs));
+        cmd->SetConnTimeout(limitMs);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
         cmd->Begin(ip, m_setup.port, 0, 0);
-        pending.push_back(std::move(cmd));
+        pending.push_back(Query{std::move(cmd), deadline});
     }
 
     std::vector<pollfd> fds;
     while (!pending.empty() && !pass.IsCancelled()) {
-        // Sleep until a query ends or the pass is stopped.
+        // Sleep until a query ends, the nearest limit comes, or the pass is stopped.
         fds.clear();
-        int timeoutMs = -1;
+        const Clock::time_point now = Clock::now();
+        int timeoutMs = INT32_MAX;
         const int stopFd = pass.stop.WaitFd();
         fds.push_back({stopFd, POLLIN, 0});
-        for (const auto& cmd : pending) {
-            const int fd = cmd->DoneFd();
+        for (const Query& q : pending) {
+            const int fd = q.cmd->DoneFd();
             fds.push_back({fd, POLLIN, 0});
+            timeoutMs = std::min(timeoutMs, MsUntil(q.deadline, now));
             if (fd < 0)
-                timeoutMs = kFallbackSliceMs;
+                timeoutMs = std::min(timeoutMs, kFallbackSliceMs);
         }
         if (stopFd < 0)
-            timeoutMs = kFallbackSliceMs;
+            timeoutMs = std::min(timeoutMs, kFallbackSliceMs);
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
             TROV_LOG_ERROR("member discovery: poll failed (errno %d)", errno);
             break;  // nothing can be waited for: the pending queries are cancelled below
         }
 
+        const Clock::time_point after = Clock::now();
         for (auto it = pending.begin(); it != pending.end();) {
-            TrovCore::CGetMemberInfoCommand& cmd = **it;
+            TrovCore::CGetMemberInfoCommand& cmd = *it->cmd;
             if (!cmd.IsEnded()) {
-                ++it;
+                if (after >= it->deadline) {
+                    TROV_LOG_INFO("member %s did not answer within %u ms", cmd.GetIP().c_str(),
+                                  limitMs);
+                    cmd.Cancel();
+                    expired.push_back(std::move(it->cmd));
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
                 continue;
             }
             bool added = false;
+            TrovCore::CMember member;
             if (cmd.GetLastError() == 0) {
                 std::lock_guard<std::mutex> guard(pass.lock);
                 if (!pass.cancelled)
-                    added =
-                        TrovCore::CMemberManager::Instance().AddMember(cmd.GetMemberInfo()) != 0;
+                    added = Publish(cmd.GetIP(), cmd.GetMemberInfo(), false, member);
             }
             if (added) {
-                TROV_LOG_INFO("member %s found", cmd.GetIP().c_str());
-                if (m_setup.observer != nullptr)
-                    m_setup.observer->OnMembersChanged();
+                Report(member);
             } else {
                 TROV_LOG_INFO("member %s did not answer (%u)", cmd.GetIP().c_str(),
                               cmd.GetLastError());
@@ -329,11 +386,145 @@ void CMemberDiscovery::AskAll(Pass& pass, const std::vector<std::string>& ips) {
     }
 
     // Cancelled (or the wait failed): every pending query is told at once, then each is
-    // waited for.
-    for (auto& cmd : pending)
-        cmd->Cancel();
-    for (auto& cmd : pending)
+    // waited for; a cancelled query ends at once, whatever it was waiting for.
+    for (auto& q : pending) {
+        q.cmd->Cancel();
+        expired.push_back(std::move(q.cmd));
+    }
+    for (auto& cmd : expired)
         cmd->EndJob(LimitMs(timing.memberCancelWaitMs));
+}
+
+bool CMemberDiscovery::Publish(const std::string& ip, const std::string& text, bool update,
+                               TrovCore::CMember& member) {
+    if (!ReadMemberText(text, member)) {
+        TROV_LOG_ERROR("member %s answered with an unreadable member text", ip.c_str());
+        return false;
+    }
+    TrovCore::CMemberManager& store = TrovCore::CMemberManager::Instance();
+    TrovCore::CMember present;
+    // A member found on the local network while this pass ran may be in the store already:
+    // the same member at the same address is updated rather than listed twice.
+    if (!update && store.GetMember(member.GetID(), present) != 0 &&
+        present.GetIP() == member.GetIP())
+        update = true;
+    const int ok = update ? store.AddOrUpdateMember(text) : store.AddMember(text);
+    if (ok == 0)
+        return false;
+    TROV_LOG_INFO("member %s found (%s)", ip.c_str(), member.GetName().c_str());
+    std::lock_guard<std::mutex> guard(m_subnetLock);
+    m_idsByAddress[ip].insert(member.GetID());
+    return true;
+}
+
+void CMemberDiscovery::Report(const TrovCore::CMember& member) {
+    if (m_setup.observer != nullptr) {
+        m_setup.observer->OnMemberFound(member);
+        m_setup.observer->OnMembersChanged();
+    }
+}
+
+void CMemberDiscovery::PublishSubnets() {
+    std::vector<std::string> ips;
+    {
+        std::lock_guard<std::mutex> guard(m_subnetLock);
+        ips = m_passIps;
+        ips.insert(ips.end(), m_lanIps.begin(), m_lanIps.end());
+    }
+    SetMemberSubnets(ips);
+}
+
+void CMemberDiscovery::AddCandidate(const std::string& ip) {
+    TrovUtil::CThreadContextScope scope(m_context);
+    {
+        std::lock_guard<std::mutex> guard(m_subnetLock);
+        m_lanIps.insert(ip);
+    }
+    PublishSubnets();
+    ReapAsks(false);
+    std::lock_guard<std::mutex> guard(m_askLock);
+    if (m_askStop != 0)
+        return;
+    auto ask = std::make_unique<Ask>();
+    ask->ip = ip;
+    try {
+        ask->thread = TrovUtil::StartThread([this, a = ask.get()] { RunAsk(*a); });
+    } catch (const std::system_error& e) {
+        TROV_LOG_ERROR("member %s not asked: no thread (%d)", ip.c_str(), e.code().value());
+        return;
+    }
+    m_asks.push_back(std::move(ask));
+}
+
+void CMemberDiscovery::RunAsk(Ask& ask) {
+    const auto& timing = TrovUtil::Timings();
+    const uint32_t limitMs = LimitMs(timing.memberRequestLimitMs);
+    TrovCore::CGetMemberInfoCommand cmd;
+    cmd.SetConnTimeout(limitMs);
+    cmd.Begin(ask.ip, m_setup.port, 0, 0);
+    if (!cmd.WaitDone(limitMs, &m_askStop)) {
+        if (m_askStop == 0)
+            TROV_LOG_INFO("member %s did not answer within %u ms", ask.ip.c_str(), limitMs);
+        cmd.Cancel();
+        cmd.EndJob(LimitMs(timing.memberCancelWaitMs));
+    } else if (cmd.GetLastError() != 0) {
+        TROV_LOG_INFO("member %s did not answer (%u)", ask.ip.c_str(), cmd.GetLastError());
+    } else if (m_askStop == 0) {
+        TrovCore::CMember member;
+        if (Publish(ask.ip, cmd.GetMemberInfo(), true, member))
+            Report(member);
+    }
+    ask.done = true;
+}
+
+void CMemberDiscovery::ReapAsks(bool all) {
+    std::vector<std::unique_ptr<Ask>> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_askLock);
+        for (auto it = m_asks.begin(); it != m_asks.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = m_asks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& ask : finished) {
+        if (ask->thread.joinable())
+            ask->thread.join();
+    }
+}
+
+void CMemberDiscovery::RemoveCandidate(const std::string& ip) {
+    TrovUtil::CThreadContextScope scope(m_context);
+    bool inPass = false;
+    std::set<std::string> ids;  // the members that answered at that address
+    {
+        std::lock_guard<std::mutex> guard(m_subnetLock);
+        m_lanIps.erase(ip);
+        inPass = std::find(m_passIps.begin(), m_passIps.end(), ip) != m_passIps.end();
+        auto it = m_idsByAddress.find(ip);
+        if (it != m_idsByAddress.end()) {
+            ids = std::move(it->second);
+            m_idsByAddress.erase(it);
+        }
+    }
+    if (!inPass)
+        PublishSubnets();
+    TrovCore::CMemberManager& store = TrovCore::CMemberManager::Instance();
+    std::vector<TrovCore::CMember> members;
+    store.GetAllMembers(members);
+    bool removed = false;
+    for (const TrovCore::CMember& m : members) {
+        if (m.GetIP() == ip || ids.count(m.GetID()) != 0) {
+            store.DeleteMember(m.GetID());
+            removed = true;
+            TROV_LOG_INFO("member %s left (%s)", ip.c_str(), m.GetName().c_str());
+        }
+    }
+    if (removed && m_setup.observer != nullptr)
+        m_setup.observer->OnMembersChanged();
 }
 
 }  // namespace TrovApp

@@ -43,6 +43,9 @@ void CObserverList::OnMembersChanged() {
 void CObserverList::OnDiscoveryEnded(bool cancelled) {
     Each([&](ISessionObserver& o) { o.OnDiscoveryEnded(cancelled); });
 }
+void CObserverList::OnMemberFound(const TrovCore::CMember& member) {
+    Each([&](ISessionObserver& o) { o.OnMemberFound(member); });
+}
 void CObserverList::OnConnectionChanged() {
     Each([&](ISessionObserver& o) { o.OnConnectionChanged(); });
 }

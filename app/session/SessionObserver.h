@@ -18,6 +18,7 @@
 #include "app/session/JobEvents.h"
 #include "app/version/VersionPair.h"
 #include "core/protocol/RecvChatMsg.h"
+#include "core/store/Member.h"
 
 namespace TrovApp {
 
@@ -46,6 +47,10 @@ public:
     virtual void OnMembersChanged() {}
     // A discovery pass ended: normally, cancelled, or without candidates.
     virtual void OnDiscoveryEnded(bool /*cancelled*/) {}
+    // A member answered and was put into the store (a pass reports each as its answer comes,
+    // before the OnMembersChanged of that change; so does a member found on the local
+    // network between passes).
+    virtual void OnMemberFound(const TrovCore::CMember& /*member*/) {}
 
     // The connection display must be refreshed (mode, SSIDs or addresses changed).
     virtual void OnConnectionChanged() {}
@@ -94,6 +99,7 @@ public:
     void OnMessage(const UserMessage& message) override;
     void OnMembersChanged() override;
     void OnDiscoveryEnded(bool cancelled) override;
+    void OnMemberFound(const TrovCore::CMember& member) override;
     void OnConnectionChanged() override;
     void OnMonitorProgress(uint32_t textId) override;
     void OnChatMessage(std::shared_ptr<const TrovCore::StRecvChatMsg> msg) override;

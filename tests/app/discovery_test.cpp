@@ -1,6 +1,7 @@
 // Member discovery against real peer servers on loopback: the candidates from the member file
 // and from the device simulator, the daemon's records for foreign addresses, this PC's own
-// server, slow and silent peers, stopping and restarting passes, and the observer's events.
+// server, slow and silent peers, the limit of each query, stopping and restarting passes,
+// candidates found on the local network, and the observer's events.
 // Every peer of one test shares one port on its own address 127.N.M.x; the adapter table is a
 // fixed empty one, so nothing reaches the machine's adapters.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "app/session/SessionObserver.h"
 #include "core/protocol/PacketData.h"
 #include "core/protocol/SharedRecords.h"
+#include "core/server/AcceptFilter.h"
 #include "core/server/CommandHandler.h"
 #include "core/server/Server.h"
 #include "core/store/MemberManager.h"
@@ -84,6 +87,24 @@ struct PeerSpec {
 
 class RecordingObserver : public TrovApp::ISessionObserver {
 public:
+    // Members found, with the time since Mark(), kept apart from the other events.
+    struct Found {
+        std::string id;
+        std::chrono::milliseconds at;
+    };
+    void Mark() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_start = std::chrono::steady_clock::now();
+    }
+    void OnMemberFound(const TrovCore::CMember& member) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_found.push_back({member.GetID(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - m_start)});
+    }
+    std::vector<Found> FoundMembers() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_found;
+    }
     void OnMembersChanged() override { Add("changed"); }
     void OnDiscoveryEnded(bool cancelled) override {
         Add(cancelled ? "ended(cancelled)" : "ended");
@@ -95,6 +116,7 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_events.clear();
+        m_found.clear();
     }
     // Waits until 'count' events have come (true) or limitMs has passed.
     bool WaitForEvents(size_t count, int limitMs = 10000) {
@@ -114,6 +136,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_events;
+    std::vector<Found> m_found;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 class FakeAdapters : public TrovNet::IAdapterSource {
@@ -221,6 +245,10 @@ protected:
             setup.port = m_port;
             setup.sender = &m_sender;
             setup.observer = &m_observer;
+            setup.lanCandidates = [this] {
+                std::lock_guard<std::mutex> guard(m_lanLock);
+                return m_lan;
+            };
             m_discovery = std::make_unique<CMemberDiscovery>(std::move(setup));
         }
         return *m_discovery;
@@ -269,6 +297,8 @@ protected:
     uint32_t m_port = 0;
     TrovApp::CRecordingSender m_sender;
     RecordingObserver m_observer;
+    std::mutex m_lanLock;
+    std::vector<std::string> m_lan;  // what the local network has found
     std::unique_ptr<CMemberDiscovery> m_discovery;
 };
 
@@ -372,15 +402,99 @@ TEST_F(DiscoveryTest, DeviceCandidatesAreAnnouncedAndAsked) {
     EXPECT_NE(requests.front().find("ZEPHRON_CGI_APMODE_GET"), std::string::npos);
 }
 
-// A slow peer is waited for, a silent one ends with its receive limit: one member.
+// A slow peer is waited for, a silent one ends with the query limit: one member.
 TEST_F(DiscoveryTest, SlowPeerCountsSilentPeerDoesNot) {
-    TrovUtil::Timings().socketRecvLimitMs = 1500;
     m_global.bNoUseTrov = 1;
     StartPeers({{2, PeerSpec::kAnswers, 500, "slow"}, {3, PeerSpec::kSilent, 0, "silent"}});
     WriteMemberFile({IpElement(3), IpElement(2)});
     RunPass();
     EXPECT_EQ(MemberIds(), (std::vector<std::string>{"slow"}));
     EXPECT_EQ(m_observer.Events(), (Events{"changed", "changed", "ended"}));
+}
+
+// Twenty candidates, asked at once: five members, ten addresses where nothing listens, five
+// servers that accept and never answer (each would hold its query for the minute of the
+// receive limit). The pass ends at the query limit, connect and answer together, and each
+// member is reported as its answer comes, long before the end.
+TEST_F(DiscoveryTest, PassEndsAtTheQueryLimitWithMembersReportedAsTheyAnswer) {
+    const int64_t limitMs = 3000;
+    TrovUtil::Timings().memberRequestLimitMs = limitMs;
+    m_global.bNoUseTrov = 1;
+    std::vector<PeerSpec> peers;
+    std::vector<std::string> elements;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back({10 + i, PeerSpec::kAnswers, 0, "live" + std::to_string(i)});
+        peers.push_back({20 + i, PeerSpec::kSilent, 0, "silent" + std::to_string(i)});
+    }
+    StartPeers(peers);
+    for (int i = 0; i < 5; ++i) {
+        // Silent ones first, so that no live member is asked before them.
+        elements.push_back(IpElement(20 + i));
+        elements.push_back(IpElement(30 + 2 * i));  // closed
+        elements.push_back(IpElement(10 + i));
+        elements.push_back(IpElement(31 + 2 * i));  // closed
+    }
+    WriteMemberFile(elements);
+
+    m_observer.Mark();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Discovery().Start(5000));
+    ASSERT_TRUE(Discovery().WaitUntilEnded(30000));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    EXPECT_GE(tookMs, limitMs) << "the silent candidates were given their whole limit";
+    EXPECT_LE(tookMs, limitMs * 12 / 10) << "the pass outlived 1.2 times the query limit";
+
+    EXPECT_EQ(MemberIds(), (std::vector<std::string>{"live0", "live1", "live2", "live3", "live4"}));
+    const auto found = m_observer.FoundMembers();
+    ASSERT_EQ(found.size(), 5u);
+    for (const auto& f : found)
+        EXPECT_LT(f.at.count(), limitMs / 2) << f.id << " was reported late";
+    const Events events = m_observer.Events();
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events.back(), "ended");
+}
+
+// Candidates found on the local network: those known when the pass starts are asked with
+// it (no member file is needed); one found later is asked at once and joins the accept
+// filter; one that leaves takes its member out of the store and the filter.
+TEST_F(DiscoveryTest, LocalNetworkCandidatesComeAndGo) {
+    m_global.bNoUseTrov = 1;
+    StartPeers({{2, PeerSpec::kAnswers, 0, "alice"},
+                {3, PeerSpec::kAnswers, 0, "bob"},
+                {4, PeerSpec::kSilent, 0, "silent"}});
+    {
+        std::lock_guard<std::mutex> guard(m_lanLock);
+        m_lan = {Ip(2)};
+    }
+    RunPass();
+    EXPECT_EQ(MemberIds(), (std::vector<std::string>{"alice"}));
+    const TrovCore::CAcceptFilter memberFilter({}, true);
+    EXPECT_TRUE(memberFilter(Ip(2)));
+    EXPECT_FALSE(memberFilter(Ip(3)));
+
+    m_observer.Clear();
+    Discovery().AddCandidate(Ip(3));
+    Discovery().AddCandidate(Ip(4));
+    EXPECT_TRUE(memberFilter(Ip(3)));
+    ASSERT_TRUE(m_observer.WaitForEvents(1));
+    EXPECT_EQ(MemberIds(), (std::vector<std::string>{"alice", "bob"}));
+    ASSERT_EQ(m_observer.FoundMembers().size(), 1u);
+    EXPECT_EQ(m_observer.FoundMembers()[0].id, "bob");
+    // Found twice (a second announcement): updated, not listed twice.
+    Discovery().AddCandidate(Ip(3));
+    ASSERT_TRUE(m_observer.WaitForEvents(2));
+    EXPECT_EQ(MemberIds(), (std::vector<std::string>{"alice", "bob"}));
+
+    Discovery().RemoveCandidate(Ip(3));
+    EXPECT_EQ(MemberIds(), (std::vector<std::string>{"alice"}));
+    EXPECT_FALSE(memberFilter(Ip(3)));
+    EXPECT_EQ(m_observer.Events(), (Events{"changed", "changed", "changed"}));
+    // The silent candidate's query is still open: the object's end cancels it at once.
+    const auto start = std::chrono::steady_clock::now();
+    m_discovery.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 // Stopping while the device is silent, or while a peer holds its query: the pass ends within
