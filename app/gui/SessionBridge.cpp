@@ -27,6 +27,10 @@ void CSessionBridge::OnMembersChanged() {
 void CSessionBridge::OnDiscoveryEnded(bool cancelled) {
     emit discoveryEnded(cancelled);
 }
+void CSessionBridge::OnMemberFound(const TrovCore::CMember& m) {
+    emit memberFound(QString::fromStdString(m.GetID()), QString::fromStdString(m.GetIP()),
+                     QString::fromStdString(m.GetName()));
+}
 void CSessionBridge::OnConnectionChanged() {
     emit connectionChanged();
 }

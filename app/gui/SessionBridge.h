@@ -29,6 +29,7 @@ public:
     void OnMessage(const TrovApp::UserMessage& message) override;
     void OnMembersChanged() override;
     void OnDiscoveryEnded(bool cancelled) override;
+    void OnMemberFound(const TrovCore::CMember& member) override;
     void OnConnectionChanged() override;
     void OnMonitorProgress(uint32_t textId) override;
     void OnShowRequested() override;
@@ -48,6 +49,8 @@ signals:
     void message(const TrovApp::UserMessage& message);
     void membersChanged();
     void discoveryEnded(bool cancelled);
+    // A member answered discovery (it is in the member store; membersChanged follows).
+    void memberFound(const QString& id, const QString& ip, const QString& name);
     void connectionChanged();
     void monitorProgress(quint32 textId);
     void showRequested();
