@@ -88,10 +88,16 @@ const std::vector<Subcommand>& AllSubcommands() {
          "  open|close NAME...   open or close boxes to the other members\n"
          "  order NAME...        these boxes first, in this order; the others follow\n"
          "  delete NAME          delete a box with its folder and everything in it\n"},
-        {"members", CmdMembers, "", "who answers member discovery: address, state, id and name",
+        {"members", CmdMembers, "[--wait]",
+         "who answers member discovery: address, state, id and name",
          "One pass of member discovery as this PC's member runs it: the candidates from the\n"
-         "device, or in the fixed set-up from Member.xml in the home folder (those that do not\n"
-         "answer are listed as \"no answer\"); --timeout limits each member's query.\n"},
+         "device, or in the fixed set-up from Member.xml in the home folder and the members\n"
+         "announced on the local network (DNS-SD, unless DNSSD=0 in Misc.ini), all asked at\n"
+         "once. Each member is listed as it answers (with --json one object per line); then, in\n"
+         "the fixed set-up, the candidates that did not answer (\"no answer\"). --timeout limits\n"
+         "each member's query, connecting and answering together, so the pass ends soon after it.\n"
+         "  --wait   list everything once the pass has ended, in the member list's order\n"
+         "           (with --json one object {\"ok\":true,\"members\":[...]})\n"},
         {"device", CmdDevice,
          "mode|ssids|radio|signal|survey|name|members HOST [VALUE] | gateway | version "
          "[--device] [--host H]",
@@ -127,7 +133,8 @@ void PrintHelp() {
         "  --home DIR      the home folder whose PC the client speaks as (else $QUILLORA_HOME,\n"
         "                  else ${XDG_DATA_HOME:-$HOME/.local/share}/quillora)\n"
         "  --port N        the members' peer port (default 10101)\n"
-        "  --timeout MS    connect limit of each command (default 10000)\n"
+        "  --timeout MS    connect limit of each command; for members the whole limit of each\n"
+        "                  member's query (default 10000)\n"
         "  --no-progress   no progress bar on stderr\n\n"
         "MEMBER is a member's IPv4 address, or \"local\" for this PC's own member.\n"
         "PATH is relative to the member's shared drive (\"\\\" or \"/\" between names).\n\n"
