@@ -23,7 +23,11 @@ MEMBERS=("this-pc $NET.1 $NET.2 1001" "bob $NET.11 $NET.12 1002" "carol $NET.21 
 
 setup_member() {  # name address loopback id
   local home=$DEMO/$1/home share=$DEMO/$1/share
-  [ -f "$home/Misc.ini" ] && return 0
+  if [ -f "$home/Misc.ini" ]; then
+    # Demo folders made before DNS-SD existed: the demo never announces on this PC's network.
+    grep -q '^DNSSD=' "$home/Misc.ini" || echo "DNSSD=0" >> "$home/Misc.ini"
+    return 0
+  fi
   mkdir -p "$home" "$share"
   cat > "$home/Misc.ini" <<INI
 [MISC]
@@ -33,6 +37,7 @@ TROV_DRIVE=$share
 LOCAL_IP=$2
 LOOPBACK_SERVER_IP=$3
 LOGLEVEL=1
+DNSSD=0
 INI
   local name=${1^}
   [ "$1" = this-pc ] && name=${USER:-You}

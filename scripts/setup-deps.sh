@@ -15,6 +15,7 @@ PACKAGES=(
   dosfstools mtools                 # disk format tests
   python3
   libnm-dev                         # the PC's Wi-Fi through the network manager's client library
+  libavahi-client-dev avahi-daemon  # members on the local network (DNS-SD); tests run their own daemon
   python3-dbusmock dbus-daemon      # Wi-Fi tests: network manager test double on a private bus
   locales                           # localedef sources for the date/time format tests
   qt6-base-dev qt6-base-dev-tools libgl-dev   # the desktop program (Qt 6 Widgets)

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/boxes/BoxOperations.h"
+#include "app/discovery/LanPresence.h"
 #include "app/discovery/MemberDiscovery.h"
 #include "app/fileops/FileOpeMgr.h"
 #include "app/member/ModeChangeSlots.h"
@@ -217,6 +218,8 @@ void CSession::ShutdownLocked() {
 
     if (m_monitor)
         m_monitor->Stop();
+    if (m_lan)
+        m_lan->Stop();  // says goodbye on the local network; no more candidates come
     if (m_discovery)
         m_discovery->Stop(static_cast<uint32_t>(m_timing.discoveryStopLimitMs));
     {
@@ -229,6 +232,7 @@ void CSession::ShutdownLocked() {
     m_monitor.reset();
     m_monitorHost.reset();
     m_discovery.reset();
+    m_lan.reset();
     if (m_global.hWLan) {
         TrovNet::CTrovWlanApi::CloseWLanHandle(m_global.hWLan);
         m_global.hWLan = nullptr;

@@ -46,6 +46,7 @@ class CCancelToken;
 namespace TrovApp {
 
 class CMemberDiscovery;
+class CLanPresence;
 class CConnectionMonitor;
 class CFileOpeMgr;
 class CBoxOperations;
@@ -213,6 +214,7 @@ private:
     TrovCore::CServer m_server1;
     TrovCore::CServer m_server2;
     std::unique_ptr<CMemberDiscovery> m_discovery;
+    std::shared_ptr<CLanPresence> m_lan;  // DNS-SD in the fixed set-up; null when off
     std::unique_ptr<CSessionMonitorHost> m_monitorHost;
     std::unique_ptr<CConnectionMonitor> m_monitor;
     std::unique_ptr<CFileOpeMgr> m_fileOps;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/discovery/LanPresence.h"
 #include "app/discovery/MemberDiscovery.h"
 #include "app/fileops/FileOpeMgr.h"
 #include "app/member/ChatReceiver.h"
@@ -179,7 +180,17 @@ bool CSession::RunStartup(UserMessage& failure) {
     discovery.port = m_settings.port;
     discovery.sender = m_sender.get();
     discovery.observer = &m_events;
+    // The fixed set-up also finds the members of the local network (DNS-SD) unless switched off.
+    if (fixed && CLanPresence::Enabled(m_strHome + "Misc.ini")) {
+        m_lan = std::make_shared<CLanPresence>();
+        discovery.lanCandidates = [lan = m_lan] { return lan->Candidates(); };
+    }
     m_discovery = std::make_unique<CMemberDiscovery>(discovery);
+    if (m_lan) {
+        const auto user = TrovCore::CUserManager::Instance().UserSnapshot();
+        m_lan->Start(m_global.strLocalIP.Value(), true, user ? user->GetID() : std::string(),
+                     user ? user->GetName() : std::string(), m_settings.port, m_discovery.get());
+    }
     m_discovery->Start(static_cast<uint32_t>(m_timing.discoveryStopLimitMs));
     TROV_LOG_INFO("session started: %s mode, %s:%u and %s:%u",
                   fixed ? "fixed" : (usb ? "USB" : "Wi-Fi"),

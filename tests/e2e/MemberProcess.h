@@ -163,7 +163,7 @@ public:
         std::string ini = "[MISC]\nNOUSETROV=" + std::to_string(m_cfg.noUseTrov) +
                           "\nSOFTWARE_TYPE=" + std::to_string(m_cfg.softwareType) +
                           "\nTROV_DRIVE=" + share() + "\nLOCAL_IP=" + m_cfg.ip +
-                          "\nLOOPBACK_SERVER_IP=" + m_cfg.loopbackIp + "\nLOGLEVEL=1\n";
+                          "\nLOOPBACK_SERVER_IP=" + m_cfg.loopbackIp + "\nLOGLEVEL=1\nDNSSD=0\n";
         WriteText(home() + "/Misc.ini", ini);
         WriteText(home() + "/User.xml", "<?xml version=\"1.0\"?>\n<user id=\"" + m_cfg.userId +
                                             "\" name=\"" + m_cfg.userName +

@@ -273,7 +273,7 @@ protected:
             TrovTest::MakeDirs(home + "/drive");
             WriteHome(home,
                       "NOUSETROV=1\nSOFTWARE_TYPE=0\nTROV_DRIVE=" + home +
-                          "/drive\nLOCAL_IP=" + m.ip + "\n",
+                          "/drive\nLOCAL_IP=" + m.ip + "\nDNSSD=0\n",
                       m.user, all);
             m_members.push_back(std::make_unique<NsProgram>(
                 m_ns.name(m.ns),
