@@ -6,7 +6,8 @@
 // configuration, only the namespace's own adapter), then "quillora --headless" in the fixed
 // set-up with no Member.xml. Each member finds the other two; a member that stops says
 // goodbye and leaves the others' lists; the client, browsing on its own, lists those that
-// remain. Nothing leaves the namespaces: none has a route out. Skips where namespaces or the
+// remain. A member that starts before its responder works with Member.xml and joins in once
+// the responder runs. Nothing leaves the namespaces: none has a route out. Skips where namespaces or the
 // daemons are not available, except under CI=true.
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLimit{60};
 
 // Runs in the member's namespace: $1 the member's folder, then the program and its arguments.
-// SIGTERM ends the program first (so that it says goodbye), then the daemons.
+// SIGTERM ends the program first (so that it says goodbye), then the daemons. AVAHI_DELAY=N
+// starts avahi-daemon N seconds after the program instead of before it.
 const char* const kSupervisor = R"SH(#!/bin/sh
 dir=$1; shift
 mount -t tmpfs quillora-run /run || exit 90
@@ -46,10 +48,15 @@ dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile >"$dir/dbus.log" 
 echo $! >"$dir/dbus.pid"
 i=0
 while [ ! -S "$dir/bus.sock" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
-avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits >"$dir/avahi.log" 2>&1 &
-echo $! >"$dir/avahi.pid"
+start_avahi() {
+  avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits >"$dir/avahi.log" 2>&1 &
+  echo $! >"$dir/avahi.pid"
+}
+delay=${AVAHI_DELAY:-0}
+[ "$delay" = 0 ] && start_avahi
 "$@" >"$dir/member.out" 2>&1 &
 member=$!
+if [ "$delay" != 0 ]; then sleep "$delay"; start_avahi; fi
 trap 'kill -TERM $member 2>/dev/null' TERM INT
 wait $member
 wait $member
@@ -231,10 +238,11 @@ protected:
                                 "\" password=\"\" color_index=\"1\" />\n");
     }
 
-    void StartMember(int i) {
-        m_pids[i] = Spawn({"ip", "netns", "exec", m_ns.name(i), "unshare", "-m", "--propagation",
-                           "private", "sh", m_dir / "supervisor.sh", Dir(i), QUILLORA_MAIN_PATH,
-                           "--headless", "--home", Home(i)},
+    void StartMember(int i, int avahiDelaySeconds = 0) {
+        m_pids[i] = Spawn({"ip", "netns", "exec", m_ns.name(i), "env",
+                           "AVAHI_DELAY=" + std::to_string(avahiDelaySeconds), "unshare", "-m",
+                           "--propagation", "private", "sh", m_dir / "supervisor.sh", Dir(i),
+                           QUILLORA_MAIN_PATH, "--headless", "--home", Home(i)},
                           Dir(i) + "/supervisor.out");
         ASSERT_GT(m_pids[i], 0);
     }
@@ -309,6 +317,26 @@ TEST_F(DnsSdNetnsTest, MembersFindEachOtherAndSeeOneLeave) {
         EXPECT_TRUE(Contains(listed, Ip(j) + "       online     200" + std::to_string(j) +
                                          "        Member" + std::to_string(j) + "\n"))
             << listed;
+}
+
+// No mDNS responder when the member starts: it works with Member.xml alone, and once a
+// responder runs it connects and finds the others through it too.
+TEST_F(DnsSdNetnsTest, WithoutAResponderMemberXmlStillWorks) {
+    TrovTest::WriteFile(Home(1) + "/Member.xml",
+                        "<?xml version=\"1.0\"?>\n<member ip=\"" + Ip(2) + "\" />\n");
+    StartMember(2);
+    StartMember(1, 5);
+    const auto logged = [&](const std::string& line) {
+        return WaitUntil([&] { return Contains(MemberLog(Home(1)), line); });
+    };
+    EXPECT_TRUE(logged("no mDNS responder running")) << Diagnostics(1);
+    EXPECT_TRUE(logged("member " + Ip(2) + " found (Member2)")) << Diagnostics(1);
+    EXPECT_TRUE(logged("dns-sd: member found at " + Ip(2))) << Diagnostics(1);
+    // Found through Member.xml first, before the responder was there.
+    const std::string log = MemberLog(Home(1));
+    EXPECT_LT(log.find("member " + Ip(2) + " found"),
+              log.find("dns-sd: connected to the mDNS responder"))
+        << Diagnostics(1);
 }
 
 }  // namespace
