@@ -25,7 +25,7 @@ setup_member() {  # name address loopback id
   local home=$DEMO/$1/home share=$DEMO/$1/share
   if [ -f "$home/Misc.ini" ]; then
     # Demo folders made before DNS-SD existed: the demo never announces on this PC's network.
-    grep -q '^DNSSD=' "$home/Misc.ini" || echo "DNSSD=0" >> "$home/Misc.ini"
+    grep -q '^DNSSD=' "$home/Misc.ini" || printf '\nDNSSD=0\n' >> "$home/Misc.ini"
     return 0
   fi
   mkdir -p "$home" "$share"
