@@ -112,7 +112,7 @@ protected:
 
 private:
     static std::string TemplatePath() {
-        return (std::filesystem::path(__FILE__).parent_path() / "nm_template.py").string();
+        return std::string(QUILLORA_SOURCE_DIR) + "/tests/net/nm_template.py";
     }
 
     // Starts a program; stdoutFd (if >= 0) becomes its standard output, the rest goes to log.
