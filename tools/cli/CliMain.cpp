@@ -88,10 +88,14 @@ const std::vector<Subcommand>& AllSubcommands() {
          "  open|close NAME...   open or close boxes to the other members\n"
          "  order NAME...        these boxes first, in this order; the others follow\n"
          "  delete NAME          delete a box with its folder and everything in it\n"},
-        {"members", CmdMembers, "", "who answers member discovery: address, state, id and name",
+        {"members", CmdMembers, "[add|remove ADDRESS]",
+         "who answers member discovery: address, state, id and name",
          "One pass of member discovery as this PC's member runs it: the candidates from the\n"
          "device, or in the fixed set-up from Member.xml in the home folder (those that do not\n"
-         "answer are listed as \"no answer\"); --timeout limits each member's query.\n"},
+         "answer are listed as \"no answer\"); --timeout limits each member's query.\n"
+         "  add ADDRESS      add a member's IPv4 address to Member.xml (the fixed set-up)\n"
+         "  remove ADDRESS   take it out again; the member reads the file at its next\n"
+         "                   discovery pass\n"},
         {"device", CmdDevice,
          "mode|ssids|radio|signal|survey|name|members HOST [VALUE] | gateway | version "
          "[--device] [--host H]",

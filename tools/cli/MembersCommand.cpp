@@ -62,6 +62,8 @@ std::string Pad(const std::string& text, size_t width) {
 }  // namespace
 
 int CmdMembers(CliContext& ctx, std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "add" || args[0] == "remove"))
+        return CmdMemberAddress(ctx, args);  // MemberAddressCommand.cpp
     int rc = 0;
     if (!NoUnknownOptions(ctx, args, rc))
         return rc;
