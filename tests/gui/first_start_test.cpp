@@ -397,3 +397,37 @@ TEST_F(DisplayListGuiTest, MembersByAddressAddAndRemove) {
     ASSERT_TRUE(TrovApp::ReadMemberAddresses(file, ips));
     EXPECT_EQ(ips, std::vector<std::string>{kIpA});
 }
+
+// Tools > How This PC Joins...: the current choice shown, a new one written; No leaves it for
+// the next start, Yes closes the program for a restart.
+TEST_F(DisplayListGuiTest, JoinSettingsChangedWithRestart) {
+    NewFrame();
+    const std::string ini = m_a->home / "Misc.ini";
+    auto choose = [](const char* choice, const char* restart) {
+        OnNextDialog([=](QWidget* modal) {
+            EXPECT_EQ(modal->objectName(), "firstStart");
+            EXPECT_EQ(modal->findChild<QCheckBox*>("offerHelp"), nullptr);  // not offered again
+            modal->findChild<QRadioButton*>(choice)->click();
+            AnswerNextDialog(restart);
+            modal->findChild<QPushButton*>("Ok")->click();
+        });
+    };
+    // The fixed set-up is the current choice.
+    OnNextDialog([](QWidget* modal) {
+        EXPECT_TRUE(modal->findChild<QRadioButton*>("network")->isChecked());
+        modal->findChild<QPushButton*>("Cancel")->click();
+    });
+    m_frame->findChild<QAction*>("joinSettings")->trigger();
+    EXPECT_EQ(TrovUtil::CIniFile::GetProfileInt("MISC", "NOUSETROV", -1, ini), 1);
+
+    choose("device", "No");
+    m_frame->findChild<QAction*>("joinSettings")->trigger();
+    EXPECT_EQ(TrovUtil::CIniFile::GetProfileInt("MISC", "NOUSETROV", -1, ini), 0);
+    EXPECT_FALSE(m_frame->RestartRequested());
+    EXPECT_TRUE(m_a->session->IsRunning());
+
+    choose("device", "Yes");
+    m_frame->findChild<QAction*>("joinSettings")->trigger();
+    EXPECT_TRUE(m_frame->RestartRequested());
+    EXPECT_FALSE(m_a->session->IsRunning());  // closed as File > Exit does
+}
