@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <thread>
 
 #include "app/gui/DesktopApps.h"
@@ -109,14 +110,20 @@ void OpenHelp(QWidget* parent, const QString& page) {
         Open(file, g_hasBrowser());
         return;
     }
-    // The desktop's entries are many small files: read them off the GUI thread.
-    QPointer<QObject> app(QCoreApplication::instance());
-    std::thread([file, app] {
+    // The desktop's entries are many small files: read them off the GUI thread, once per run
+    // (a later F1 uses the answer at once).
+    static std::atomic<int> s_hasBrowser{-1};
+    if (const int known = s_hasBrowser.load(); known >= 0) {
+        Open(file, known == 1);
+        return;
+    }
+    std::thread([file] {
         const bool hasBrowser = DesktopHasBrowser();
-        if (app.isNull())
-            return;
-        QMetaObject::invokeMethod(
-            app.data(), [file, hasBrowser] { Open(file, hasBrowser); }, Qt::QueuedConnection);
+        s_hasBrowser = hasBrowser ? 1 : 0;
+        // The application is gone when the program ended meanwhile: nothing to open then.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [file, hasBrowser] { Open(file, hasBrowser); }, Qt::QueuedConnection);
     }).detach();
 }
 

@@ -5,7 +5,8 @@
 # the pre-filled one (Enter); then the main window and, as the first start offered, the user
 # guide in the program's own window (the desktop here has no web browser). Checked afterwards:
 # Misc.ini holds the fixed set-up with LOCAL_IP the address of the default route's interface,
-# User.xml the typed name; SIGTERM ends the program cleanly.
+# User.xml the typed name; SIGTERM ends the program cleanly. Then the headless member on
+# another empty home with --setup network and --name.
 #
 # It runs in a network namespace of its own (a veth interface holding the default route, no
 # way out) with no D-Bus, so nothing of it reaches the machine's real network. Needs root,
@@ -111,4 +112,20 @@ rc=0
 wait "$APP" || rc=$?
 APP=""
 [ "$rc" -eq 0 ] || fail "exit code $rc; the program said: $(cat "$WORK/quillora.log")"
-echo "PASS: first start by keyboard (network choice, account name typed, guide shown)"
+
+# 5. The headless member takes the same choice from --setup, and its name from --name.
+HEADLESS_HOME="$WORK/headless"
+"$QUILLORA" --headless --home "$HEADLESS_HOME" --setup network --name "Bob Smith" \
+  --loopback-ip 127.0.0.9 >"$WORK/headless.log" 2>&1 &
+APP=$!
+for _ in $(seq 200); do grep -q "member ready" "$WORK/headless.log" && break; sleep 0.1; done
+grep -q "member ready on 10.251.0.2:10101" "$WORK/headless.log" ||
+  fail "headless: $(cat "$WORK/headless.log")"
+grep -qx "LOCAL_IP=10.251.0.2" "$HEADLESS_HOME/Misc.ini" || fail "headless Misc.ini"
+grep -q 'name="Bob Smith"' "$HEADLESS_HOME/User.xml" || fail "headless User.xml"
+kill -TERM "$APP"
+rc=0
+wait "$APP" || rc=$?
+APP=""
+[ "$rc" -eq 0 ] || fail "headless exit code $rc: $(cat "$WORK/headless.log")"
+echo "PASS: first start by keyboard (network choice, account name typed, guide shown), and headless --setup network --name"
