@@ -6,15 +6,16 @@
 # guide in the program's own window (the desktop here has no web browser). Checked afterwards:
 # Misc.ini holds the fixed set-up with LOCAL_IP the address of the default route's interface,
 # User.xml the typed name; SIGTERM ends the program cleanly. Then the headless member on
-# another empty home with --setup network and --name.
+# another empty home with --setup network and --name, and quillora-cli members add.
 #
 # It runs in a network namespace of its own (a veth interface holding the default route, no
 # way out) with no D-Bus, so nothing of it reaches the machine's real network. Needs root,
 # Xvfb and xdotool (scripts/setup-deps.sh); skipped without them (failed under CI=true).
-# Usage: first_start_xvfb_e2e.sh PATH-TO-quillora
+# Usage: first_start_xvfb_e2e.sh PATH-TO-quillora PATH-TO-quillora-cli
 set -euo pipefail
 
-QUILLORA=${1:?usage: $0 PATH-TO-quillora}
+QUILLORA=${1:?usage: $0 PATH-TO-quillora PATH-TO-quillora-cli}
+CLI=${2:?usage: $0 PATH-TO-quillora PATH-TO-quillora-cli}
 LIMIT=25  # seconds for each window to appear
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -123,9 +124,20 @@ grep -q "member ready on 10.251.0.2:10101" "$WORK/headless.log" ||
   fail "headless: $(cat "$WORK/headless.log")"
 grep -qx "LOCAL_IP=10.251.0.2" "$HEADLESS_HOME/Misc.ini" || fail "headless Misc.ini"
 grep -q 'name="Bob Smith"' "$HEADLESS_HOME/User.xml" || fail "headless User.xml"
+# A member added by address from the command line: the running member looks again at once
+# (here it finds itself, the one address that answers in this namespace).
+"$CLI" --home "$HEADLESS_HOME" members add 10.251.0.2 >"$WORK/cli.log" 2>&1 ||
+  fail "members add: $(cat "$WORK/cli.log")"
+grep -q "looks for members again" "$WORK/cli.log" || fail "members add: $(cat "$WORK/cli.log")"
+for _ in $(seq 100); do
+  grep -q "discovery ended: 1 member(s) 10.251.0.2 (Bob Smith)" "$WORK/headless.log" && break
+  sleep 0.1
+done
+grep -q "discovery ended: 1 member(s) 10.251.0.2 (Bob Smith)" "$WORK/headless.log" ||
+  fail "no discovery after members add: $(cat "$WORK/headless.log")"
 kill -TERM "$APP"
 rc=0
 wait "$APP" || rc=$?
 APP=""
 [ "$rc" -eq 0 ] || fail "headless exit code $rc: $(cat "$WORK/headless.log")"
-echo "PASS: first start by keyboard (network choice, account name typed, guide shown), and headless --setup network --name"
+echo "PASS: first start by keyboard (network choice, account name typed, guide shown), headless --setup network --name, members add"

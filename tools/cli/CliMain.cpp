@@ -94,8 +94,8 @@ const std::vector<Subcommand>& AllSubcommands() {
          "device, or in the fixed set-up from Member.xml in the home folder (those that do not\n"
          "answer are listed as \"no answer\"); --timeout limits each member's query.\n"
          "  add ADDRESS      add a member's IPv4 address to Member.xml (the fixed set-up)\n"
-         "  remove ADDRESS   take it out again; the member reads the file at its next\n"
-         "                   discovery pass\n"},
+         "  remove ADDRESS   take it out again; the member running on this home looks\n"
+         "                   for members again at once\n"},
         {"device", CmdDevice,
          "mode|ssids|radio|signal|survey|name|members HOST [VALUE] | gateway | version "
          "[--device] [--host H]",

@@ -1,8 +1,10 @@
 // members add|remove ADDRESS: the fixed set-up's members by address, in the home folder's
 // Member.xml (the file discovery asks; changed atomically, everything else in it kept). The
-// running member reads it at its next discovery pass (View > Refresh All Views, Tools >
-// Members..., or SIGHUP to a headless member).
+// member that runs on this home is told (its single-instance socket), so its discovery asks
+// the new list at once; without one, the next start reads it.
 #include "app/discovery/MemberFileEdit.h"
+#include "app/member/LocalControl.h"
+#include "app/member/SingleInstance.h"
 #include "app/session/Session.h"
 #include "tools/cli/Subcommands.h"
 
@@ -36,16 +38,29 @@ int CmdMemberAddress(CliContext& ctx, std::vector<std::string>& args) {
                         EXIT_FAILED);
     }
     const bool changed = r == TrovApp::MemberEdit::Done;
+    // The member running on this home, if any, looks for members again.
+    bool notified = false;
+    if (changed) {
+        constexpr int64_t kAnswerLimitMs = 2000;
+        TrovApp::CSingleInstance::Fields answer;
+        const auto out = TrovApp::CSingleInstance::Request(
+            ctx.home, {TrovApp::LocalControl::kMembersChanged}, answer, kAnswerLimitMs);
+        notified = out.result == TrovApp::CSingleInstance::Result::Answered && !answer.empty() &&
+                   answer[0] == "ok";
+    }
     CJson j;
     j.BeginObject()
         .Field("ok", true)
         .Field("ip", ip)
         .Field(add ? "added" : "removed", changed)
         .Field("file", path)
+        .Field("member_notified", notified)
         .EndObject();
     std::string human = ip + (add ? (changed ? " added to " : " is already in ")
                                   : (changed ? " removed from " : " is not in ")) +
                         path + "\n";
+    if (notified)
+        human += "the member running on this home looks for members again\n";
     if (changed && !ctx.session->Settings().noUseTrov)
         human += "note: this home is not in the fixed set-up (NOUSETROV=0): its member finds "
                  "members through the device, not this file\n";
