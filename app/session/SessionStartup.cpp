@@ -39,6 +39,9 @@ namespace TrovApp {
 
 namespace {
 
+// The first-run account question's text (the account dialog's prompt).
+constexpr uint32_t kTextAccountPrompt = 10975;
+
 // File times come from a coarse kernel clock that may lag the system clock by a tick.
 constexpr std::chrono::milliseconds kFileClockSlack{50};
 
@@ -281,7 +284,7 @@ void CSession::OpenUserStore() {
     Question q;
     q.id = QuestionId::FirstRunAccount;
     q.captionId = kTextAccountCaption;
-    q.textId = 0;  // the dialog is the question
+    q.textId = kTextAccountPrompt;  // "Enter the name other members see:"
     q.answers = {Answer::Ok, Answer::Cancel};
     q.safeDefault = Answer::Cancel;
     q.values[kValueUserName] = name;

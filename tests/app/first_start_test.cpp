@@ -211,6 +211,8 @@ TEST_F(FirstRunAccountTest, CancelKeepsThePrefilledName) {
     ASSERT_EQ(asker.Asked().size(), 1u);
     const TrovApp::Question q = asker.Asked().front();
     EXPECT_EQ(q.id, TrovApp::QuestionId::FirstRunAccount);
+    EXPECT_NE(q.captionId, 0u);
+    EXPECT_NE(q.textId, 0u);  // the question carries its words
     EXPECT_EQ(q.values.at(TrovApp::kValueUserName), "Ada Lovelace");
     EXPECT_EQ(q.values.at(TrovApp::kValueColor), "0");
 
