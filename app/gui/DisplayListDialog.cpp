@@ -1,7 +1,9 @@
 // The member selection of the display list.
 #include "app/gui/DisplayListDialog.h"
 
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -42,26 +44,38 @@ CDisplayListDialog::CDisplayListDialog(TrovApp::CSession& session,
     std::vector<TrovCore::CMember> members;
     session.Run([&] { return TrovCore::CMemberManager::Instance().GetAllMembers(members); });
     const std::string self = session.MemberAddress(), loopback = session.LoopbackAddress();
-    std::vector<std::pair<TrovApp::DisplayedMember, bool>> rows;  // member, online
+    struct Row {
+        TrovApp::DisplayedMember member;
+        bool online = false;
+        int color = -1;  // -1: not known (a listed member the store does not have)
+    };
+    std::vector<Row> rows;
     for (const TrovCore::CMember& m : members) {
         if (m.GetIP() == self || m.GetIP() == loopback || m.GetID().empty())
             continue;
         if (std::any_of(rows.begin(), rows.end(),
-                        [&](const auto& r) { return r.first.id == m.GetID(); }))
+                        [&](const Row& r) { return r.member.id == m.GetID(); }))
             continue;
-        rows.push_back({{m.GetID(), m.GetIP(), m.GetName()}, m.GetOnlineStatus() != 0});
+        rows.push_back(Row{{m.GetID(), m.GetIP(), m.GetName()}, m.GetOnlineStatus() != 0,
+                           m.GetTabColorIndex()});
     }
     for (const TrovApp::DisplayedMember& d : current) {
         if (std::none_of(rows.begin(), rows.end(),
-                         [&](const auto& r) { return r.first.id == d.id; }))
-            rows.push_back({d, false});
+                         [&](const Row& r) { return r.member.id == d.id; }))
+            rows.push_back(Row{d, false, -1});
     }
-    for (const auto& [member, online] : rows) {
+    for (const Row& row : rows) {
+        const TrovApp::DisplayedMember& member = row.member;
         QString text = QString::fromStdString(member.name) + "  (" +
                        QString::fromStdString(member.ip) + ")";
-        if (!online)
+        if (!row.online)
             text += UiText(kTextOffline);
         auto* item = new QListWidgetItem(text, m_list);
+        if (row.color >= 0) {
+            QPixmap swatch(12, 12);
+            swatch.fill(CColorPalette::ColorOf(row.color));
+            item->setIcon(QIcon(swatch));
+        }
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         const bool shown = std::any_of(current.begin(), current.end(),
                                        [&](const auto& d) { return d.id == member.id; });
