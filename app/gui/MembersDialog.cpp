@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kTextCaption = 11030, kTextIntro = 11031, kTextAddress = 11032;
 constexpr uint32_t kTextAdd = 11033, kTextRemove = 11034, kTextBadAddress = 11035;
 constexpr uint32_t kTextKnown = 11036, kTextNotSaved = 11037, kTextUnreadable = 11038;
-constexpr uint32_t kTextClose = 11039, kTextOk = 10973;
+constexpr uint32_t kTextClose = 11039, kTextOk = 10973, kTextThisPc = 11044;
 
 }  // namespace
 
@@ -73,7 +73,7 @@ CMembersDialog::CMembersDialog(TrovApp::CSession& session, QWidget* parent)
     m_bReadable = TrovApp::ReadMemberAddresses(m_strFile, ips);
     for (const std::string& ip : ips) {
         if (!ip.empty())
-            m_list->addItem(QString::fromStdString(ip));
+            AddRow(QString::fromStdString(ip));
     }
     if (!m_bReadable) {
         auto* warning = new QLabel(UiText(kTextUnreadable));
@@ -88,8 +88,17 @@ CMembersDialog::CMembersDialog(TrovApp::CSession& session, QWidget* parent)
 QStringList CMembersDialog::Addresses() const {
     QStringList out;
     for (int i = 0; i < m_list->count(); ++i)
-        out << m_list->item(i)->text();
+        out << m_list->item(i)->data(Qt::UserRole).toString();
     return out;
+}
+
+// A row: the address, and beside this PC's own that it is this PC.
+void CMembersDialog::AddRow(const QString& ip) {
+    QString text = ip;
+    if (ip.toStdString() == m_session.MemberAddress())
+        text += UiText(kTextThisPc);
+    auto* item = new QListWidgetItem(text, m_list);
+    item->setData(Qt::UserRole, ip);
 }
 
 void CMembersDialog::SetBusy(bool busy) {
@@ -124,7 +133,7 @@ void CMembersDialog::Add() {
 void CMembersDialog::Remove() {
     const QList<QListWidgetItem*> items = m_list->selectedItems();
     if (!items.isEmpty())
-        Run(false, items.front()->text());
+        Run(false, items.front()->data(Qt::UserRole).toString());
 }
 
 void CMembersDialog::Run(bool add, const QString& ip) {
@@ -164,10 +173,12 @@ void CMembersDialog::Done(bool add, const QString& ip, TrovApp::MemberEdit resul
         case TrovApp::MemberEdit::Done:
         case TrovApp::MemberEdit::Unchanged:
             if (add && !Addresses().contains(ip))
-                m_list->addItem(ip);
+                AddRow(ip);
             if (!add) {
-                for (QListWidgetItem* item : m_list->findItems(ip, Qt::MatchExactly))
-                    delete item;
+                for (int i = m_list->count() - 1; i >= 0; --i) {
+                    if (m_list->item(i)->data(Qt::UserRole).toString() == ip)
+                        delete m_list->takeItem(i);
+                }
             }
             if (add)
                 m_address->clear();

@@ -31,6 +31,7 @@ signals:
     void edited();
 
 private:
+    void AddRow(const QString& ip);
     void Add();
     void Remove();
     void Run(bool add, const QString& ip);

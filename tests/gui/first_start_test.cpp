@@ -375,7 +375,9 @@ TEST_F(DisplayListGuiTest, MembersByAddressAddAndRemove) {
         auto* address = modal->findChild<QLineEdit*>("address");
         auto* list = modal->findChild<QListWidget*>("addresses");
         ASSERT_TRUE(address && list);
-        EXPECT_EQ(list->count(), 1);  // A itself
+        ASSERT_EQ(list->count(), 1);  // A itself, marked as this PC
+        EXPECT_TRUE(list->item(0)->text().startsWith(QString::fromStdString(kIpA) + " ("))
+            << list->item(0)->text().toStdString();
         address->setText("127.74.0.300");
         AnswerNextDialog("Ok");  // the refusal
         modal->findChild<QPushButton*>("add")->click();
