@@ -97,6 +97,7 @@ dpkg-deb --contents "$DEB" \
 for path in ./usr/bin/quillora ./usr/bin/quillora-cli ./usr/sbin/quillora-serviced \
     ./usr/lib/quillora/libQuilloraUtil.so.0 ./usr/lib/quillora/libQuilloraCore.so.0 \
     ./usr/lib/quillora/libQuilloraNet.so.0 ./usr/share/quillora/resources/text/en.catalogue \
+    ./usr/share/quillora/resources/help/index.html \
     ./etc/quillora/serviced.conf ./usr/lib/systemd/system/quillora-serviced.service \
     ./usr/share/applications/quillora.desktop \
     ./usr/share/icons/hicolor/scalable/apps/quillora.svg \

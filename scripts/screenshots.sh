@@ -2,7 +2,8 @@
 # Screenshots of the real desktop program under Xvfb, into docs/screenshots/: the windows
 # driven through a tour by quillora-screentour (a demo group of three members on loopback
 # addresses in a temporary folder): the main window with two member views, search results,
-# this PC's boxes, the account settings, a copy in progress, a conflict question, the
+# this PC's boxes, the account settings, the first start's windows and the choice of displayed
+# members, a copy in progress, a conflict question, the
 # new-version dialog, a conversation, the send pane, the Wi-Fi setup (against a device
 # simulator on port 80: run as root, else that shot is left out), the format window and the
 # monitor's waiting window; and the main window once more at 200 % scale.

@@ -20,6 +20,7 @@ PACKAGES=(
   locales                           # localedef sources for the date/time format tests
   qt6-base-dev qt6-base-dev-tools libgl-dev   # the desktop program (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core      # screenshots of the real windows; fonts for offscreen tests
+  xdotool                           # the first-start e2e test: keys typed into the real windows under Xvfb
   dpkg-dev file                     # the .deb: dpkg-shlibdeps (its Depends), file (CPack finds the binaries)
   adduser init-system-helpers       # the package test: the .deb's own Depends (group, systemd snippets)
   lintian                           # the package test: Debian's policy checks of the .deb

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -31,34 +32,54 @@ constexpr uint32_t kTextColour = 10972;
 constexpr uint32_t kTextOk = 10973;
 constexpr uint32_t kTextCancel = 10974;
 constexpr uint32_t kTextNotSaved = 10976;
+constexpr uint32_t kTextPrompt = 10975;
+constexpr uint32_t kTextBadName = 10084;
 
 }  // namespace
 
 CAccountSettingsDialog::CAccountSettingsDialog(TrovApp::CSession& session, QWidget* parent)
-    : QDialog(parent), m_session(session) {
-    setWindowTitle(UiText(kTextCaption));
+    : QDialog(parent), m_session(&session) {
     // The user as last published: a copy from memory, nothing waits.
     const TrovCore::CUser user =
-        m_session.Run([] { return TrovCore::CUserManager::Instance().GetUser(); });
+        session.Run([] { return TrovCore::CUserManager::Instance().GetUser(); });
     m_name = QString::fromStdString(user.GetName());
+    Build(user.GetColorIndex());
+}
 
+CAccountSettingsDialog::CAccountSettingsDialog(const QString& name, int colorIndex,
+                                               QWidget* parent)
+    : QDialog(parent), m_name(name) {
+    Build(colorIndex);
+}
+
+void CAccountSettingsDialog::Build(int colorIndex) {
+    setWindowTitle(UiText(kTextCaption));
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(UiText(kTextUserName)), 0, 0);
-    m_userName = new QLabel(m_name);
-    m_userName->setObjectName("userName");
-    m_userName->setTextFormat(Qt::PlainText);
-    m_userName->setMinimumWidth(180);
-    m_userName->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    grid->addWidget(m_userName, 0, 1);
-    m_change = new QPushButton(UiText(kTextChange));
-    m_change->setObjectName("changeName");
-    grid->addWidget(m_change, 0, 2);
+    if (m_session == nullptr) {
+        // First run: the name is typed in place, ready to be replaced.
+        m_nameEdit = new QLineEdit(m_name);
+        m_nameEdit->setObjectName("userNameEdit");
+        m_nameEdit->setMinimumWidth(240);
+        m_nameEdit->selectAll();
+        grid->addWidget(m_nameEdit, 0, 1, 1, 2);
+    } else {
+        m_userName = new QLabel(m_name);
+        m_userName->setObjectName("userName");
+        m_userName->setTextFormat(Qt::PlainText);
+        m_userName->setMinimumWidth(180);
+        m_userName->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        grid->addWidget(m_userName, 0, 1);
+        m_change = new QPushButton(UiText(kTextChange));
+        m_change->setObjectName("changeName");
+        grid->addWidget(m_change, 0, 2);
+    }
 
     grid->addWidget(new QLabel(UiText(kTextColour)), 1, 0);
     auto* colours = new QHBoxLayout;
     m_palette = new CColorPalette;
     m_palette->setObjectName("palette");
-    m_palette->SetCurrentIndex(user.GetColorIndex());
+    m_palette->SetCurrentIndex(colorIndex);
     colours->addWidget(m_palette);
     m_preview = new QLabel;
     m_preview->setObjectName("preview");
@@ -77,14 +98,19 @@ CAccountSettingsDialog::CAccountSettingsDialog(TrovApp::CSession& session, QWidg
     m_cancel->setObjectName("Cancel");
 
     auto* layout = new QVBoxLayout(this);
+    if (m_nameEdit != nullptr)
+        layout->addWidget(new QLabel(UiText(kTextPrompt)));
     layout->addLayout(grid);
     layout->addWidget(buttons);
 
-    connect(m_change, &QPushButton::clicked, this, &CAccountSettingsDialog::ChangeName);
+    if (m_change != nullptr)
+        connect(m_change, &QPushButton::clicked, this, &CAccountSettingsDialog::ChangeName);
     connect(m_palette, &CColorPalette::colorChosen, this, &CAccountSettingsDialog::ShowPreview);
     connect(buttons, &QDialogButtonBox::accepted, this, &CAccountSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CAccountSettingsDialog::reject);
     ShowPreview(m_palette->CurrentIndex());
+    if (m_nameEdit != nullptr)
+        m_nameEdit->setFocus();
 }
 
 int CAccountSettingsDialog::ColorIndex() const {
@@ -108,6 +134,23 @@ void CAccountSettingsDialog::ShowPreview(int index) {
 void CAccountSettingsDialog::accept() {
     if (m_bStoring)
         return;
+    if (m_session == nullptr) {
+        // The first-run form: the rules of the name editor, then the values go back.
+        QString name;
+        if (!CUserNameEditDlg::CheckName(m_nameEdit->text(), name)) {
+            QMessageBox box(QMessageBox::Critical, UiText(kTextCaption), UiText(kTextBadName),
+                            QMessageBox::Ok, this);
+            box.button(QMessageBox::Ok)->setObjectName("Ok");
+            box.button(QMessageBox::Ok)->setText(UiText(kTextOk));
+            box.exec();
+            m_nameEdit->setFocus();
+            m_nameEdit->selectAll();
+            return;
+        }
+        m_name = name;
+        QDialog::accept();
+        return;
+    }
     m_bStoring = true;
     m_ok->setEnabled(false);
     m_cancel->setEnabled(false);
@@ -119,7 +162,7 @@ void CAccountSettingsDialog::accept() {
     const int color = ColorIndex();
     auto saved = std::make_shared<bool>(true);
     QPointer<CAccountSettingsDialog> self(this);
-    const bool posted = m_session.Worker().Post(
+    const bool posted = m_session->Worker().Post(
         "account settings",
         [name, color, saved] {
             TrovCore::CUserManager& users = TrovCore::CUserManager::Instance();
@@ -164,6 +207,27 @@ void CAccountSettingsDialog::Stored(bool posted, bool saved) {
     }
     emit settingsStored(saved);
     QDialog::accept();
+}
+
+TrovApp::Reply AskFirstRunAccount(const TrovApp::Question& q, QWidget* parent) {
+    TrovApp::Reply reply;
+    reply.answer = q.safeDefault;
+    reply.values = q.values;
+    const auto value = [&q](const char* key) {
+        const auto it = q.values.find(key);
+        return it == q.values.end() ? std::string() : it->second;
+    };
+    const std::string color = value(TrovApp::kValueColor);
+    const int index = color.size() == 1 && color[0] >= '0' && color[0] <= '7' ? color[0] - '0' : 0;
+    CAccountSettingsDialog dialog(QString::fromStdString(value(TrovApp::kValueUserName)), index,
+                                  parent);
+    dialog.setObjectName("firstRunAccount");
+    if (dialog.exec() == QDialog::Accepted) {
+        reply.answer = TrovApp::Answer::Ok;
+        reply.values[TrovApp::kValueUserName] = dialog.UserName().toStdString();
+        reply.values[TrovApp::kValueColor] = std::to_string(dialog.ColorIndex());
+    }
+    return reply;
 }
 
 }  // namespace TrovGui

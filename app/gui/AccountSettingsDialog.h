@@ -4,12 +4,20 @@
 // it differs from the stored one) in the user store on the session's worker, so no save
 // blocks the window; the dialog closes once the store has them. Other members read them in
 // this PC's member information from that moment on.
+//
+// The first-run form (a first start, before the servers run): the name is a field of its
+// own, pre-filled with the account's name, beside the palette; nothing is stored by the
+// dialog: OK checks the name with the same rules and hands name and colour back, and the
+// session stores them (Cancel keeps the pre-filled name).
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
+#include "app/session/AskUser.h"
+
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace TrovApp {
@@ -24,6 +32,8 @@ class CAccountSettingsDialog : public QDialog {
     Q_OBJECT
 public:
     CAccountSettingsDialog(TrovApp::CSession& session, QWidget* parent = nullptr);
+    // The first-run form with its pre-filled name and colour.
+    CAccountSettingsDialog(const QString& name, int colorIndex, QWidget* parent = nullptr);
 
     QString UserName() const { return m_name; }
     int ColorIndex() const;
@@ -39,13 +49,15 @@ signals:
     void settingsStored(bool saved);
 
 private:
+    void Build(int colorIndex);
     void ChangeName();
     void ShowPreview(int index);
     void Stored(bool posted, bool saved);
 
-    TrovApp::CSession& m_session;
+    TrovApp::CSession* m_session = nullptr;  // null: the first-run form
     QString m_name;
     QLabel* m_userName = nullptr;
+    QLineEdit* m_nameEdit = nullptr;  // the first-run form's field
     QPushButton* m_change = nullptr;
     CColorPalette* m_palette = nullptr;
     QLabel* m_preview = nullptr;
@@ -53,5 +65,9 @@ private:
     QPushButton* m_cancel = nullptr;
     bool m_bStoring = false;
 };
+
+// The session's first-run account question answered in the first-run form: OK gives the
+// name and colour, Cancel (or closing) the question's safe default with its values.
+TrovApp::Reply AskFirstRunAccount(const TrovApp::Question& question, QWidget* parent);
 
 }  // namespace TrovGui

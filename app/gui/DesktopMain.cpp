@@ -11,10 +11,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "app/gui/DialogAsker.h"
+#include "app/gui/FirstStartDialog.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/MemberView.h"
 #include "app/gui/SessionBridge.h"
@@ -23,6 +26,7 @@
 #include "app/member/LocalControl.h"
 #include "app/session/Session.h"
 #include "util/config/HomeFolder.h"
+#include "util/log/Logger.h"
 
 namespace TrovGui {
 
@@ -68,7 +72,10 @@ bool HasDisplay() {
     return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
 }
 
-int RunDesktop(int argc, char** argv) {
+namespace {
+
+// One run of the desktop program; restart is set when the user asked for a new start.
+int RunDesktopOnce(int argc, char** argv, bool& restart) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("quillora");
     QApplication::setDesktopFileName("quillora");
@@ -106,6 +113,10 @@ int RunDesktop(int argc, char** argv) {
     }
 
     InstallStopSignals(&app);
+    // A first start (no Misc.ini): how this PC joins, before anything reads the settings.
+    // Quit ends the program and writes nothing.
+    if (!RunFirstStartChoice(TrovUtil::HomeFolder()))
+        return 0;
     CStartupSplash splash;
     splash.show();
     QObject::connect(&bridge, &CSessionBridge::startupProgress, &splash,
@@ -125,6 +136,7 @@ int RunDesktop(int argc, char** argv) {
                          }
                          frame = std::make_unique<CTrovMainFrame>(session, bridge, asker);
                          frame->show();
+                         frame->OnStarted();
                          for (const QString& open : opened) {
                              // MEMBER or MEMBER:FOLDER ("/" or "\\" between names)
                              const QString ip = open.section(':', 0, 0);
@@ -144,8 +156,24 @@ int RunDesktop(int argc, char** argv) {
     control.SetReady(false);
     if (session.IsRunning())
         session.Shutdown();
+    restart = frame != nullptr && frame->RestartRequested() && exitCode == 0 && loop == 0;
     frame.reset();
     return exitCode != 0 ? exitCode : loop;
+}
+
+}  // namespace
+
+int RunDesktop(int argc, char** argv) {
+    bool restart = false;
+    const int code = RunDesktopOnce(argc, argv, restart);
+    if (!restart)
+        return code;
+    // Everything of the first run has ended and the home folder is free again: the program
+    // starts anew with the same arguments.
+    TrovUtil::Logger::LogFileClose();
+    ::execv("/proc/self/exe", argv);
+    TROV_LOG_ERROR("the program could not start again: %s", strerror(errno));
+    return code;
 }
 
 }  // namespace TrovGui

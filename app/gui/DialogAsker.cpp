@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "app/fileops/FileOpeObj.h"
+#include "app/gui/AccountSettingsDialog.h"
 #include "app/gui/MyNetCPwDlg.h"
 #include "app/gui/MyNetSetDlg.h"
 #include "app/wifi/NetworkInputRules.h"
@@ -61,6 +62,8 @@ Reply CDialogAsker::AskNow(const Question& q) {
         return AskOwnNetwork(q);
     if (q.id == TrovApp::QuestionId::NetworkPassPhrase)
         return AskPassPhrase(q);
+    if (q.id == TrovApp::QuestionId::FirstRunAccount)
+        return AskFirstRunAccount(q, m_parent);
     for (const auto& [key, value] : q.values) {
         if (!IsDisplayValue(key))
             return AskForm(q);

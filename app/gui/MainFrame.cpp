@@ -99,6 +99,7 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     BuildMenus();
     BuildTray();
     BuildConnectionTools();
+    BuildStartCommands();
     m_asker.SetParentWindow(this);
 
     connect(m_members, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
@@ -175,6 +176,7 @@ void CTrovMainFrame::BuildMenus() {
     QMenu* file = menuBar()->addMenu(UiText(kTextFileMenu));
     QMenu* edit = menuBar()->addMenu(UiText(kTextEditMenu));
     QMenu* view = menuBar()->addMenu(UiText(kTextViewMenu));
+    m_viewMenu = view;
     m_tools = menuBar()->addMenu(UiText(kTextToolsMenu));
     m_toolBar = addToolBar(UiText(kCmdToolBar));
     m_toolBar->setObjectName("toolBar");
@@ -278,6 +280,7 @@ void CTrovMainFrame::BuildMenus() {
         dialog.exec();
     });
     QMenu* help = menuBar()->addMenu(UiText(kCmdHelp));
+    m_helpMenu = help;
     QAction* about = help->addAction(UiText(kCmdAbout));
     about->setObjectName("about");
     connect(about, &QAction::triggered, this, [this] {

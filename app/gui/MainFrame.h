@@ -13,7 +13,10 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
+
+#include "app/member/DisplayList.h"
 
 class QListWidget;
 class QListWidgetItem;
@@ -76,6 +79,25 @@ public:
     // The close procedure's questions and shutdown; false when the user keeps the program.
     bool CloseProcedure();
 
+    // After a successful start (MainFrameStart.cpp): this PC's view, the views of the display
+    // list (each as soon as discovery finds its member), and the user guide once when the
+    // first start asked for it (CONFIRM_CALLHELP).
+    void OnStarted();
+    // This PC's own view (opened when it is not open).
+    class CMemberView* ShowThisPcView();
+    // The display list in force, and a new one: saved (kept across starts), put in the member
+    // store, the views of other members closed and opened to match.
+    const std::vector<TrovApp::DisplayedMember>& DisplayList() const { return m_display; }
+    void SetDisplayList(std::vector<TrovApp::DisplayedMember> members);
+    // View > Choose Members..., Tools > Members... (the fixed set-up), Tools > How This PC
+    // Joins..., Help > User Guide (F1).
+    void ShowDisplayListDialog();
+    void ShowMembersByAddress();
+    void ShowJoinSettings();
+    void ShowHelp();
+    // The user chose to restart the program (a new way of joining takes effect then).
+    bool RestartRequested() const { return m_bRestart; }
+
     QListWidget* MembersList() const { return m_members; }
     // The progress window of a running job (null when none is open for it).
     class CJobProgressWindow* ProgressWindow(quint64 jobId) const;
@@ -91,6 +113,11 @@ protected:
 private:
     void BuildMenus();
     void BuildTray();
+    // The first-start, guide and member commands (MainFrameStart.cpp).
+    void BuildStartCommands();
+    // Opens the views of displayed members that discovery has found and that were not opened
+    // in this run yet.
+    void OpenDisplayedViews();
     void AddBoxesBar(class CMemberView* view);
     // Asks a yes/no question with the program's caption; true for yes.
     bool Confirm(uint32_t textId);
@@ -116,6 +143,11 @@ private:
     class QDockWidget* m_membersDock = nullptr;
     class QToolBar* m_toolBar = nullptr;
     class QMenu* m_tools = nullptr;
+    class QMenu* m_viewMenu = nullptr;
+    class QMenu* m_helpMenu = nullptr;
+    std::vector<TrovApp::DisplayedMember> m_display;
+    std::set<std::string> m_openedDisplay;  // displayed ids whose view this run opened
+    bool m_bRestart = false;
     class CMonitorWindow* m_monitorWindow = nullptr;
     CChatCenter* m_chat = nullptr;
     std::vector<QPointer<CDataToMultiUsersDlg>> m_sendWindows;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/member/FirstStart.h"
 #include "app/member/HeadlessAnswers.h"
 #include "app/member/LocalControl.h"
 #include "app/member/SingleInstance.h"
@@ -17,13 +18,15 @@
 #include "util/config/HomeFolder.h"
 #include "util/ipc/ShmObject.h"
 #include "util/log/Logger.h"
+#include "util/platform/AccountName.h"
 #include "util/text/TextCatalogue.h"
 
 namespace TrovApp {
 
 const char* const kProgramUsage =
     "usage: quillora [--home DIR] [--open MEMBER[:FOLDER]]...\n"
-    "       quillora --headless [--home DIR] [--local-ip A] [--loopback-ip A] [--port N]\n"
+    "       quillora --headless [--home DIR] [--setup device|network] [--name NAME]\n"
+    "                [--local-ip A] [--loopback-ip A] [--port N]\n"
     "                [--answer QUESTION=ANSWER]... [device and test options]\n"
     "       quillora --help | --version\n";
 
@@ -45,6 +48,15 @@ void PrintProgramHelp(FILE* out) {
             "  --open MEMBER[:FOLDER]\n"
             "                   (desktop) open a view of that member's drive (IPv4 address),\n"
             "                   at FOLDER when given, once started; may be given more than once\n"
+            "  --setup device|network\n"
+            "                   (headless) at a first start (no Misc.ini in the home folder):\n"
+            "                   how this PC joins, written to Misc.ini. device: the device's\n"
+            "                   set-up; network: the PCs on this network without a device\n"
+            "                   (NOUSETROV=1, LOCAL_IP the address of the default route's\n"
+            "                   interface, or --local-ip). Without it a first start uses the\n"
+            "                   device's set-up and writes nothing\n"
+            "  --name NAME      (headless) the user's name other members see (at most 40 bytes);\n"
+            "                   without it a first start takes the login name\n"
             "  --local-ip A     (headless) this PC's member address; overrides LOCAL_IP\n"
             "  --loopback-ip A  (headless) the loopback server's address; overrides\n"
             "                   LOOPBACK_SERVER_IP (default 127.0.0.1)\n"
@@ -147,7 +159,7 @@ private:
 
 // Takes the headless member's own flags out of args (the rest are the member flags).
 bool TakeSessionFlags(std::vector<std::string>& args, SessionOptions& options,
-                      CHeadlessAnswers& answers, std::string& error) {
+                      CHeadlessAnswers& answers, std::string& setup, std::string& error) {
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string flag = args[i], value;
@@ -159,7 +171,8 @@ bool TakeSessionFlags(std::vector<std::string>& args, SessionOptions& options,
         }
         static const char* const kFlags[] = {
             "--usb-sysfs",    "--wlan-bus",     "--serviced",       "--serviced-config",
-            "--serviced-log", "--service-lock", "--channel-prefix", "--answer"};
+            "--serviced-log", "--service-lock", "--channel-prefix", "--answer",
+            "--setup",        "--name"};
         bool known = false;
         for (const char* f : kFlags)
             known = known || flag == f;
@@ -188,10 +201,57 @@ bool TakeSessionFlags(std::vector<std::string>& args, SessionOptions& options,
             options.service.lockPath = value;
         else if (flag == "--channel-prefix")
             TrovUtil::CShmObject::SetNamePrefix(value);
+        else if (flag == "--setup") {
+            JoinChoice choice;
+            if (!ParseJoinChoice(value, choice)) {
+                error = "--setup needs \"device\" or \"network\", not \"" + value + "\"";
+                return false;
+            }
+            setup = value;
+        } else if (flag == "--name") {
+            if (!IsAcceptableUserName(value)) {
+                error = "--name needs a name of 1 to 40 bytes, not \"" + value + "\"";
+                return false;
+            }
+            options.userName = FitUserName(value);
+        }
         else if (!answers.AddAnswer(value, error))
             return false;
     }
     args = std::move(rest);
+    return true;
+}
+
+// A first start (no Misc.ini): the choice of --setup written, or the device's set-up used
+// without writing anything. False when the settings cannot be written.
+bool WriteFirstStartChoice(const std::string& home, const std::string& setup,
+                           const std::string& localIp) {
+    if (!IsFirstStart(home)) {
+        if (!setup.empty())
+            printf("quillora: Misc.ini exists; --setup %s changes nothing\n", setup.c_str());
+        return true;
+    }
+    if (setup.empty()) {
+        printf("quillora: first start without Misc.ini: the device's set-up (--setup network "
+               "joins the PCs on this network without a device)\n");
+        return true;
+    }
+    JoinSettings join;
+    ParseJoinChoice(setup, join.choice);
+    if (join.choice == JoinChoice::Network) {
+        join.localIp = localIp;
+        if (join.localIp.empty())
+            join.localIp = DefaultRouteAddress(*MakeSystemRouteSource());
+    }
+    std::string error;
+    if (!WriteJoinChoice(home, join, error)) {
+        fprintf(stderr, "quillora: %s\n", error.c_str());
+        return false;
+    }
+    printf("quillora: first start: this PC joins %s%s%s\n",
+           join.choice == JoinChoice::Device ? "with the device"
+                                              : "the PCs on this network without a device",
+           join.localIp.empty() ? "" : " as ", join.localIp.c_str());
     return true;
 }
 
@@ -213,8 +273,8 @@ int RunHeadlessMember(int argc, char** argv) {
     }
     SessionOptions options;
     CHeadlessAnswers answers;
-    std::string error;
-    if (!TakeSessionFlags(args, options, answers, error) ||
+    std::string error, setup;
+    if (!TakeSessionFlags(args, options, answers, setup, error) ||
         !ParseMemberArgs(args, options.overrides, error)) {
         fprintf(stderr, "quillora: %s\n%s", error.c_str(), kProgramUsage);
         return 1;
@@ -237,6 +297,9 @@ int RunHeadlessMember(int argc, char** argv) {
 
     options.home = TrovUtil::HomeFolder();
     options.asker = &answers;
+    // Headless, a first start is named after the login.
+    options.firstRunName = TrovUtil::CurrentAccountLoginName();
+    const std::string givenLocalIp = options.overrides.localIp;
     options.timing = TrovUtil::Timings();
     CSession session(std::move(options));
     CHeadlessPrinter printer(session);
@@ -258,6 +321,8 @@ int RunHeadlessMember(int argc, char** argv) {
                         TrovUtil::HomeFolder()))
         return code;
 
+    if (!WriteFirstStartChoice(TrovUtil::HomeFolder(), setup, givenLocalIp))
+        return 2;
     UserMessage failure;
     if (!session.Start(failure)) {
         fprintf(stderr, "quillora: %s\n",

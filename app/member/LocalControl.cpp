@@ -161,6 +161,12 @@ LocalControl::Fields CLocalControl::Handle(const LocalControl::Fields& request, 
                        "the member is starting or shutting down; try again in a moment");
     TROV_LOG_INFO("local control: \"%s\" of process %ld", request.empty() ? "" : request[0].c_str(),
                   peerPid);
+    if (!request.empty() && request[0] == LocalControl::kMembersChanged) {
+        // quillora-cli changed the member file: discovery asks the new list.
+        if (!m_session.Worker().Post("members changed", [this] { m_session.RefreshMembers(); }))
+            return Refused(TrovCore::GENERAL_ERROR, "the member is shutting down");
+        return {"ok"};
+    }
     auto answer = std::make_shared<LocalControl::Fields>();
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ended = done->get_future();

@@ -8,6 +8,7 @@
 // A request and its answer are lists of text fields (the socket's framing carries them).
 //   request:  "box-list" | "box-create" NAME open|closed | "box-rename" OLD NEW
 //             | "box-open" NAME... | "box-close" NAME... | "box-order" NAME... | "box-delete" NAME
+//             | "members-changed" (Member.xml was changed: a new pass of member discovery)
 //   answer:   "ok" [NAME open|closed]...           (the list: the boxes in display order)
 //             "error" CODE KIND VERDICT CAPTION TEXT-ID TEXT   (a BoxResult)
 //             "refused" CODE TEXT                  (not carried out: bad request, not ready)
@@ -40,6 +41,7 @@ constexpr const char* kBoxOpen = "box-open";
 constexpr const char* kBoxClose = "box-close";
 constexpr const char* kBoxOrder = "box-order";
 constexpr const char* kBoxDelete = "box-delete";
+constexpr const char* kMembersChanged = "members-changed";
 
 // Carries out one box request on the calling thread's member context (its stores, drive and
 // access policy) and gives the answer.

@@ -30,6 +30,11 @@ struct SessionOptions {
     ServiceControlOptions service;
     // The D-Bus address of the network manager ("" the system bus).
     std::string wlanBusAddress;
+    // The name a first start (no User.xml) offers: "" the account's full name, else its
+    // login name, else the user id's number.
+    std::string firstRunName;
+    // When not empty, the user's name at every start (the headless member's --name).
+    std::string userName;
 };
 
 }  // namespace TrovApp

@@ -11,6 +11,7 @@
 #include "app/discovery/MemberDiscovery.h"
 #include "app/fileops/FileOpeMgr.h"
 #include "app/member/ChatReceiver.h"
+#include "app/member/FirstStart.h"
 #include "app/member/ModeChangeSlots.h"
 #include "app/member/SignalLevel.h"
 #include "app/monitor/ConnectionMonitor.h"
@@ -32,11 +33,15 @@
 #include "util/fs/AtomicFile.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
+#include "util/platform/AccountName.h"
 #include "util/text/TextCatalogue.h"
 
 namespace TrovApp {
 
 namespace {
+
+// The first-run account question's text (the account dialog's prompt).
+constexpr uint32_t kTextAccountPrompt = 10975;
 
 // File times come from a coarse kernel clock that may lag the system clock by a tick.
 constexpr std::chrono::milliseconds kFileClockSlack{50};
@@ -214,10 +219,11 @@ bool CSession::StartCompanionService(UserMessage& failure) {
 }
 
 bool CSession::ReadAccounts(UserMessage& failure) {
+    // A user id without an entry in the user database (containers) goes by its number.
     TrovUtil::CMisc::ProcessAccount account;
-    std::string name;
-    if (!TrovUtil::CMisc::GetWinLogonUserName(name) || !TrovUtil::CMisc::GetProcessAccount(account))
+    if (!TrovUtil::CMisc::GetProcessAccount(account))
         return Fail(failure, kTextFatal, {}, "the user's account cannot be read");
+    TROV_LOG_INFO("account %s (%u)", TrovUtil::CurrentAccountLoginName().c_str(), account.uid);
     auto& sids = TrovCore::g_WinUserOrGroupSIDVector;
     sids.clear();
     sids.push_back({TrovCore::StWinUserOrGroupSID::Kind::User, account.uid});
@@ -270,21 +276,48 @@ void CSession::OpenUserStore() {
     const bool existed = ::access(path.c_str(), F_OK) == 0;
     auto& users = TrovCore::CUserManager::Instance();
     users.Initialize(path);
-    if (existed)
+    const std::string given = FitUserName(m_options.userName);
+    if (existed) {
+        if (!given.empty() && given != users.GetUser().GetName())
+            users.ChangeUserName(given);
         return;
+    }
+    // A first start: the account settings, pre-filled with the account's own name. The
+    // store's placeholder name never reaches another member: whatever the answer, the name
+    // is set before the servers start.
+    std::string name = given;
+    if (name.empty())
+        name = FitUserName(m_options.firstRunName.empty() ? TrovUtil::CurrentAccountDisplayName()
+                                                          : m_options.firstRunName);
+    if (name.empty())
+        name = FitUserName(TrovUtil::CurrentAccountLoginName());
+    const int storedColor = users.GetUser().GetColorIndex();
     Question q;
     q.id = QuestionId::FirstRunAccount;
     q.captionId = kTextAccountCaption;
-    q.textId = 0;  // the dialog is the question
+    q.textId = kTextAccountPrompt;  // "Enter the name other members see:"
     q.answers = {Answer::Ok, Answer::Cancel};
     q.safeDefault = Answer::Cancel;
+    q.values[kValueUserName] = name;
+    q.values[kValueColor] = std::to_string(storedColor);
     const Reply r = AskAndWait(m_options.asker, q, m_stop);
-    if (r.answer != Answer::Ok)
-        return;
-    if (auto it = r.values.find(kValueUserName); it != r.values.end() && !it->second.empty())
-        users.ChangeUserName(it->second);
-    if (auto it = r.values.find(kValueColor); it != r.values.end() && !it->second.empty())
-        users.ChangeColorIndex(std::atoi(it->second.c_str()));
+    int color = storedColor;
+    if (r.answer == Answer::Ok) {
+        // Only an answer that keeps the account rules replaces the pre-filled values.
+        if (auto it = r.values.find(kValueUserName);
+            it != r.values.end() && IsAcceptableUserName(it->second))
+            name = FitUserName(it->second);
+        if (auto it = r.values.find(kValueColor); it != r.values.end()) {
+            const std::string& text = it->second;
+            if (text.size() == 1 && text[0] >= '0' && text[0] <= '7')
+                color = text[0] - '0';
+        }
+    }
+    if (users.ChangeUserName(name) != 1)
+        TROV_LOG_ERROR("the user's name could not be saved in %s", path.c_str());
+    if (color != storedColor)
+        users.ChangeColorIndex(color);
+    TROV_LOG_INFO("first start: the user is called \"%s\"", name.c_str());
 }
 
 void CSession::AskOwnNetwork() {

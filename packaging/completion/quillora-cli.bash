@@ -60,6 +60,12 @@ _quillora_cli()
         rm) opts="-r -R --recursive" ;;
         ln) opts="--unique --replace" ;;
         chat-history) opts="--member" ;;
+        members)
+            if ((cword == subindex + 1)); then
+                COMPREPLY=($(compgen -W "add remove" -- "$cur"))
+                return
+            fi
+            ;;
         help)
             COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             return

@@ -88,7 +88,7 @@ const std::vector<Subcommand>& AllSubcommands() {
          "  open|close NAME...   open or close boxes to the other members\n"
          "  order NAME...        these boxes first, in this order; the others follow\n"
          "  delete NAME          delete a box with its folder and everything in it\n"},
-        {"members", CmdMembers, "[--wait]",
+        {"members", CmdMembers, "[--wait] | add|remove ADDRESS",
          "who answers member discovery: address, state, id and name",
          "One pass of member discovery as this PC's member runs it: the candidates from the\n"
          "device, or in the fixed set-up from Member.xml in the home folder and the members\n"
@@ -96,8 +96,11 @@ const std::vector<Subcommand>& AllSubcommands() {
          "once. Each member is listed as it answers (with --json one object per line); then, in\n"
          "the fixed set-up, the candidates that did not answer (\"no answer\"). --timeout limits\n"
          "each member's query, connecting and answering together, so the pass ends soon after it.\n"
-         "  --wait   list everything once the pass has ended, in the member list's order\n"
-         "           (with --json one object {\"ok\":true,\"members\":[...]})\n"},
+         "  --wait           list everything once the pass has ended, in the member list's order\n"
+         "                   (with --json one object {\"ok\":true,\"members\":[...]})\n"
+         "  add ADDRESS      add a member's IPv4 address to Member.xml (the fixed set-up)\n"
+         "  remove ADDRESS   take it out again; the member running on this home looks\n"
+         "                   for members again at once\n"},
         {"device", CmdDevice,
          "mode|ssids|radio|signal|survey|name|members HOST [VALUE] | gateway | version "
          "[--device] [--host H]",

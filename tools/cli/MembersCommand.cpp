@@ -232,7 +232,8 @@ int ListMembers(CliContext& ctx, std::vector<std::string>& args) {
 }  // namespace
 
 int CmdMembers(CliContext& ctx, std::vector<std::string>& args) {
-    // Further forms ("members add|remove ADDRESS") are chosen here by their first word.
+    if (!args.empty() && (args[0] == "add" || args[0] == "remove"))
+        return CmdMemberAddress(ctx, args);  // MemberAddressCommand.cpp
     return ListMembers(ctx, args);
 }
 

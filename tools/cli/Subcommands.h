@@ -54,6 +54,8 @@ int CmdDevice(CliContext&, std::vector<std::string>&);
 int CmdBox(CliContext&, std::vector<std::string>&);
 // MembersCommand.cpp
 int CmdMembers(CliContext&, std::vector<std::string>&);
+// MemberAddressCommand.cpp: members add|remove ADDRESS
+int CmdMemberAddress(CliContext&, std::vector<std::string>&);
 
 // QueryCommands.cpp: which attributes of a member text are numbers, and reading one
 // (decimal digits only, no sign, no leading zero).

@@ -2,7 +2,8 @@
 // scripts/screenshots.sh. It sets up a demo group in a temporary folder (two members run as
 // headless `quillora` processes on loopback addresses, with sample files), runs this PC's
 // session with the real main window and views in this process, drives them through a tour
-// (browsing, a search, the boxes, the account settings, a copy in progress, a conflict
+// (browsing, a search, the boxes, the account settings, the first start's choice and account
+// dialog, the choice of displayed members, a copy in progress, a conflict
 // question, the new-version dialog, a conversation, the send pane, the Wi-Fi setup against a
 // device simulator, the format window's stages, the monitor's waiting window) and saves the
 // screen after each step.
@@ -29,6 +30,8 @@
 #include "app/gui/AccountSettingsDialog.h"
 #include "app/gui/BoxesBar.h"
 #include "app/gui/DialogAsker.h"
+#include "app/gui/DisplayListDialog.h"
+#include "app/gui/FirstStartDialog.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/ChatCenter.h"
 #include "app/gui/ChatDlg.h"
@@ -95,6 +98,22 @@ public:
                                        TrovApp::FormatStage::Unmounting,
                                        TrovApp::FormatStage::Formatting})
             stage(s, TrovApp::FormatStageTextId(s));
+    }
+};
+
+// The default route of the first-start shot: a home network's address.
+class TourRoute : public TrovApp::IRouteSource {
+public:
+    std::string RouteTable() override {
+        return "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+               "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n";
+    }
+    bool Adapters(std::vector<TrovNet::AdapterInfo>& out) override {
+        TrovNet::AdapterInfo eth;
+        eth.strName = "eth0";
+        eth.strAddress = "192.168.1.23";
+        out = {eth};
+        return true;
     }
 };
 
@@ -221,6 +240,27 @@ int main(int argc, char** argv) {
         account->show();
         Shot(out + "/account-settings.png");
         account->close();
+
+        // What a first start shows: how this PC joins, then the account at first run; and
+        // the choice of the members whose views open (View > Choose Members...).
+        auto* join = new TrovGui::CFirstStartDialog(
+            TrovGui::CFirstStartDialog::Form::FirstStart, root.path().toStdString() + "/new",
+            std::make_shared<TourRoute>(), &frame);
+        join->setAttribute(Qt::WA_DeleteOnClose);
+        join->show();
+        Shot(out + "/first-start.png");
+        join->close();
+        auto* firstRun = new TrovGui::CAccountSettingsDialog("Alex Smith", 2, &frame);
+        firstRun->setAttribute(Qt::WA_DeleteOnClose);
+        firstRun->show();
+        Shot(out + "/first-run-account.png");
+        firstRun->close();
+        auto* choose = new TrovGui::CDisplayListDialog(
+            session, {{"1002", kNet + std::string("11"), "Bob"}}, false, &frame);
+        choose->setAttribute(Qt::WA_DeleteOnClose);
+        choose->show();
+        Shot(out + "/choose-members.png");
+        choose->close();
 
         TrovApp::CFileOpeMgr* jobs = session.FileOperations();
         const std::string thisPc = session.MemberAddress();
