@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -34,8 +33,6 @@
 #include "app/gui/SessionBridge.h"
 #include "app/gui/TabOrderDialog.h"
 #include "app/monitor/ConnectionMonitor.h"
-#include "app/service/ServiceRecord.h"
-#include "app/session/ServiceSender.h"
 #include "app/session/Session.h"
 #include "app/wifi/ConnectMethodChange.h"
 #include "core/store/MemberManager.h"
@@ -45,8 +42,6 @@ namespace TrovGui {
 
 namespace {
 constexpr uint32_t kTextCaption = 10040;
-constexpr uint32_t kTextJobsRunning = 10039;
-constexpr uint32_t kTextPeerActive = 10138;
 constexpr uint32_t kTextMembers = 10958;
 constexpr uint32_t kTextShow = 10959;
 constexpr uint32_t kTextExit = 10960;
@@ -56,17 +51,9 @@ constexpr uint32_t kTextEditMenu = 10967;
 constexpr uint32_t kCmdNaviBar = 32976, kCmdToolBar = 32977, kCmdRefreshAll = 33003;
 constexpr uint32_t kCmdAccount = 33005, kCmdBoxes = 33009, kCmdNewBox = 32983;
 constexpr uint32_t kCmdTabOrder = 32985, kCmdDiskInfo = 33012;
-constexpr uint32_t kTextDeviceCaption = 10202;
 constexpr uint32_t kCmdExitUnmount = 32838;
 constexpr uint32_t kCmdHelp = 35010, kCmdAbout = 35011;
 
-// The whole disk of a partition's device file ("/dev/sdb1" gives "/dev/sdb").
-QString DiskOf(const std::string& volume) {
-    QString disk = QString::fromStdString(volume);
-    while (!disk.isEmpty() && disk.back().isDigit())
-        disk.chop(1);
-    return disk;
-}
 constexpr int kMinWidth = 696;
 constexpr int kMinHeight = 373;
 
@@ -159,8 +146,6 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     RefreshMembers();
     RefreshConnectionDisplay();
 }
-
-CTrovMainFrame::~CTrovMainFrame() = default;
 
 CMemberView* CTrovMainFrame::CurrentView() const {
     QMdiSubWindow* sub = m_area->activeSubWindow();
@@ -405,24 +390,6 @@ void CTrovMainFrame::ShowTabOrder() {
         m_area->setActiveSubWindow(active);
 }
 
-// The device was unplugged, or plugged where it must not be: the program ends, saying why.
-void CTrovMainFrame::OnDeviceFatal(quint32 textId) {
-    if (m_bClosing)
-        return;
-    m_bClosing = true;
-    setEnabled(false);
-    StopConnectionWork();
-    m_session.Shutdown();
-    QMessageBox box(QMessageBox::Critical, UiText(kTextDeviceCaption), UiText(textId),
-                    QMessageBox::Ok, this);
-    box.button(QMessageBox::Ok)->setObjectName("Ok");
-    box.exec();
-    if (m_tray)
-        m_tray->hide();
-    hide();
-    QApplication::exit(-1);
-}
-
 CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& name) {
     // This PC's own member is reached at its loopback server.
     std::string address = ip.toStdString();
@@ -456,44 +423,6 @@ bool CTrovMainFrame::Confirm(uint32_t textId) {
     box.button(QMessageBox::No)->setObjectName("No");
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
-}
-
-bool CTrovMainFrame::CloseProcedure() {
-    if (m_bClosing)
-        return true;
-    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
-    if (jobs != nullptr && jobs->JobCount() != 0 && !Confirm(kTextJobsRunning))
-        return false;
-    if (m_session.HasActivePeerConnection() && !Confirm(kTextPeerActive))
-        return false;
-    m_bClosing = true;
-    setEnabled(false);
-    if (m_bUnmountOnExit) {
-        // The daemon releases the device's disk; the desktop's disk service powers it off.
-        const std::string volume = m_session.Global().strUsbDiskId;
-        TrovApp::ServiceRecord release;
-        release.kind = TrovApp::ServiceRecordKind::DiskRelease;
-        release.disk = volume;
-        if (!m_session.Service().Send(release))
-            TROV_LOG_ERROR("the device's disk %s was not released", volume.c_str());
-        if (!QProcess::startDetached("udisksctl", {"power-off", "-b", DiskOf(volume)}))
-            TROV_LOG_ERROR("udisksctl could not be started to power the device off");
-    }
-    if (m_tray)
-        m_tray->hide();
-    hide();
-    StopConnectionWork();
-    m_session.Shutdown();  // cancels the file jobs first, then stops everything in order
-    return true;
-}
-
-void CTrovMainFrame::closeEvent(QCloseEvent* event) {
-    if (!CloseProcedure()) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    QApplication::quit();
 }
 
 }  // namespace TrovGui

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
@@ -17,11 +18,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -295,9 +298,33 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
     EXPECT_FALSE(m_frame->CloseProcedure());
     EXPECT_TRUE(m_a->session->IsRunning());
 
+    // The GUI thread's longest stall while closing: a timer that should tick every 10 ms.
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer meter;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    meter.start(10);
     AnswerNextDialog("Yes");
     EXPECT_TRUE(m_frame->CloseProcedure());
+    // The shutdown runs off the GUI thread, with the closing window shown meanwhile.
+    auto* closing = m_frame->findChild<QWidget*>("closingWindow");
+    ASSERT_NE(closing, nullptr);
+    EXPECT_TRUE(closing->isVisible() || m_frame->IsClosed());
+    TROV_WAIT_TRUE(m_frame->IsClosed(), 70000);
+    const qint64 total = clock.elapsed();
+    meter.stop();
     EXPECT_FALSE(m_a->session->IsRunning());
+    EXPECT_FALSE(closing->isVisible());
+    std::printf("closing took %lld ms; the GUI thread's longest stall: %lld ms\n",
+                static_cast<long long>(total), static_cast<long long>(longest));
+    RecordProperty("close_ms", static_cast<int>(total));
+    RecordProperty("longest_gui_stall_ms", static_cast<int>(longest));
+    EXPECT_LT(longest, 5000);  // a generous bound: the shutdown itself may take a minute
     TROV_WAIT_TRUE(endedOn != nullptr, 10000);
     EXPECT_EQ(endedOn, QApplication::instance()->thread()->currentThreadId());
 }
