@@ -18,6 +18,8 @@
 #include <QSystemTrayIcon>
 #include <QToolBar>
 
+#include <algorithm>
+
 #include "app/fileops/FileOpeMgr.h"
 #include "app/gui/AboutDialog.h"
 #include "app/gui/AccountSettingsDialog.h"
@@ -30,18 +32,23 @@
 #include "app/gui/MemberView.h"
 #include "app/gui/MonitorWindow.h"
 #include "app/gui/NewVersionDialog.h"
+#include "app/gui/SizeText.h"
 #include "app/gui/SessionBridge.h"
 #include "app/gui/TabOrderDialog.h"
 #include "app/monitor/ConnectionMonitor.h"
 #include "app/session/Session.h"
 #include "app/wifi/ConnectMethodChange.h"
 #include "core/store/MemberManager.h"
+#include "core/store/UserManager.h"
 #include "util/log/Logger.h"
 
 namespace TrovGui {
 
 namespace {
 constexpr uint32_t kTextCaption = 10040;
+constexpr uint32_t kTextTitleUsb = 10069, kTextTitleWifi = 10070;
+constexpr uint32_t kTextThisPc = 11120, kTextSignal = 11121, kTextDisk = 11122;
+constexpr uint32_t kCmdShowHidden = 35550;
 constexpr uint32_t kTextMembers = 10958;
 constexpr uint32_t kTextShow = 10959;
 constexpr uint32_t kTextExit = 10960;
@@ -62,7 +69,8 @@ constexpr int kMinHeight = 373;
 CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridge,
                                CDialogAsker& asker, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_bridge(bridge), m_asker(asker) {
-    setWindowTitle(UiText(kTextCaption));
+    // The title by mode: the device on USB (or the fixed set-up), or over Wi-Fi.
+    setWindowTitle(UiText(m_session.SoftwareType() == 1 ? kTextTitleWifi : kTextTitleUsb));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     setMinimumSize(kMinWidth, kMinHeight);
     resize(1100, 680);
@@ -238,6 +246,17 @@ void CTrovMainFrame::BuildMenus() {
     QAction* members = m_membersDock->toggleViewAction();
     members->setText(UiText(kCmdNaviBar));
     view->addAction(members);
+    QAction* hidden = view->addAction(UiText(kCmdShowHidden));
+    hidden->setObjectName("showHidden");
+    hidden->setCheckable(true);
+    hidden->setChecked(CMemberView::ShowHidden());
+    connect(hidden, &QAction::toggled, this, [this](bool on) {
+        CMemberView::SetShowHidden(on);
+        for (QMdiSubWindow* sub : m_area->subWindowList()) {
+            if (auto* v = qobject_cast<CMemberView*>(sub->widget()))
+                v->Refresh();
+        }
+    });
     QAction* tabbed = view->addAction(UiText(kTextTabbed));
     tabbed->setObjectName("tabbedViews");
     tabbed->setCheckable(true);
@@ -297,16 +316,55 @@ void CTrovMainFrame::BringToFront() {
     activateWindow();
 }
 
+// Each member with its colour, name and address; online ones also with their signal level
+// and their drive's free and total size, offline ones greyed. This PC is always listed,
+// first, also before discovery has found it.
 void CTrovMainFrame::RefreshMembers() {
+    if (m_bClosing)
+        return;
     std::vector<TrovCore::CMember> members;
-    m_session.Run([&] { return TrovCore::CMemberManager::Instance().GetAllMembers(members); });
+    TrovCore::CUser user;
+    m_session.Run([&] {
+        user = TrovCore::CUserManager::Instance().GetUser();
+        return TrovCore::CMemberManager::Instance().GetAllMembers(members);
+    });
+    const std::string self = m_session.MemberAddress();
+    const auto isSelf = [&](const TrovCore::CMember& m) {
+        return (!self.empty() && m.GetIP() == self) || m.GetIP() == m_session.LoopbackAddress();
+    };
+    auto selfAt = std::find_if(members.begin(), members.end(), isSelf);
+    if (selfAt == members.end()) {
+        TrovCore::CMember me;
+        me.SetID(user.GetID());
+        me.SetName(user.GetName());
+        me.SetIP(self.empty() ? m_session.LoopbackAddress() : self);
+        me.SetTabColorIndex(user.GetColorIndex());
+        me.SetOnlineStatus(1);
+        members.insert(members.begin(), me);
+    } else {
+        std::rotate(members.begin(), selfAt, selfAt + 1);
+    }
     m_members->clear();
     for (const TrovCore::CMember& m : members) {
-        auto* item = new QListWidgetItem(QString::fromStdString(m.GetName()) + "  (" +
-                                         QString::fromStdString(m.GetIP()) + ")");
+        QString text = QString::fromStdString(m.GetName()) + "  (" +
+                       (isSelf(m) ? UiText(kTextThisPc) : QString::fromStdString(m.GetIP())) +
+                       ")";
+        if (m.GetOnlineStatus() != 0 && m.GetSignalScale() + m.GetDiskTotalSize() != 0) {
+            QStringList figures;
+            figures << UiText(kTextSignal).replace("%u", QString::number(m.GetSignalScale()));
+            if (m.GetDiskTotalSize() != 0) {
+                QString disk = UiText(kTextDisk);
+                disk.replace(disk.indexOf("%s"), 2, SizeText(m.GetDiskFreeSize()));
+                disk.replace(disk.indexOf("%s"), 2, SizeText(m.GetDiskTotalSize()));
+                figures << disk;
+            }
+            text += "\n" + figures.join(QStringLiteral("  \u00b7  "));
+        }
+        auto* item = new QListWidgetItem(text);
         item->setData(Qt::UserRole, QString::fromStdString(m.GetIP()));
         item->setData(Qt::UserRole + 1, QString::fromStdString(m.GetID()));
         item->setData(Qt::UserRole + 2, QString::fromStdString(m.GetName()));
+        item->setData(Qt::UserRole + 3, isSelf(m));
         QPixmap swatch(12, 12);
         swatch.fill(CColorPalette::ColorOf(m.GetTabColorIndex()));
         item->setIcon(QIcon(swatch));
