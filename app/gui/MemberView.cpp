@@ -23,6 +23,7 @@
 #include "app/fileops/FileOpeMgr.h"
 #include "app/fileops/FileOpePaths.h"
 #include "app/gui/EntryModel.h"
+#include "app/gui/FileNameEdit.h"
 #include "app/gui/GuiText.h"
 #include "app/gui/MemberViewParts.h"
 #include "app/gui/ViewList.h"
@@ -30,6 +31,7 @@
 #include "app/session/SessionWorker.h"
 #include "core/command/GetFileListCommand.h"
 #include "core/protocol/Codes.h"
+#include "core/store/MemberManager.h"
 #include "util/context/ThreadContext.h"
 
 namespace TrovGui {
@@ -99,6 +101,9 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
     m_list->sortByColumn(CEntryModel::kName, Qt::AscendingOrder);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);  // F2 starts an edit
+    m_list->setItemDelegateForColumn(
+        CEntryModel::kName,
+        new CFileNameDelegate([this](const QModelIndex&) { return NameRoom(); }, m_list));
     m_list->header()->setSectionResizeMode(CEntryModel::kName, QHeaderView::Stretch);
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setResizeContentsPrecision(200);
@@ -254,6 +259,27 @@ QStringList CMemberView::SelectedNames() const {
     for (const QModelIndex& i : m_list->selectionModel()->selectedRows(CEntryModel::kName))
         names << m_model->data(i, Qt::DisplayRole).toString();
     return names;
+}
+
+// The characters the member's path leaves for a name in the folder shown: its drive root
+// (this PC's, or the one the member publishes), the folder and a separator come first.
+int CMemberView::NameRoom() const {
+    std::string root;
+    if (IsThisPc()) {
+        if (const TrovApp::CFileOpeMgr* jobs = m_session.FileOperations())
+            root = m_session.Run([&] { return jobs->Env().driveRoot(); });
+    } else {
+        std::vector<TrovCore::CMember> members;
+        m_session.Run([&] { return TrovCore::CMemberManager::Instance().GetAllMembers(members); });
+        for (const TrovCore::CMember& m : members) {
+            if (m.GetIP() == m_strIp)
+                root = m.GetTrovDrivePath();
+        }
+    }
+    const auto units = [](const std::string& s) {
+        return static_cast<int>(QString::fromStdString(s).size());
+    };
+    return CFileNameEdit::kMaxPath - units(root) - units(m_place.folder) - 1;
 }
 
 void CMemberView::Navigate(const std::string& folder) {

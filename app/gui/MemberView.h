@@ -145,6 +145,8 @@ protected:
 
 private:
     void FitColumns();
+    // How many characters a name may have in the folder shown (the member's path limit).
+    int NameRoom() const;
     void Show(const ViewPlace& place, bool remember);
     void ShowListing(const ViewPlace& place, bool remember, uint8_t code,
                      std::vector<TrovApp::FileListEntry> entries);

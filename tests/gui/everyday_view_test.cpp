@@ -10,6 +10,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolTip>
 
 #include <filesystem>
 
@@ -17,6 +22,7 @@
 #include "app/gui/ChannelSettingDlg.h"
 #include "app/gui/DialogAsker.h"
 #include "app/gui/EntryModel.h"
+#include "app/gui/FileNameEdit.h"
 #include "app/gui/GuiText.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/MemberView.h"
@@ -139,6 +145,35 @@ TEST_F(EverydayTest, ChannelSettingsAreStored) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(TrovUtil::CIniFile::GetProfileInt("MISC", "CHANNEL", -1, m_a->home / "Misc.ini"), 6);
     EXPECT_EQ(m_a->session->Global().nChannel.load(), 6u);
+}
+
+// The name editor drops a typed refused character and shows the balloon, takes them out of
+// a paste silently, and keeps the member's path within its limit.
+TEST_F(EverydayTest, NameEditorRefusesTheNineCharactersAsTyped) {
+    TrovTest::MakeDirs(m_a->Drive() + "/Mine");
+    TrovTest::WriteFile(m_a->Drive() + "/Mine/plain.txt", "p");
+    CMemberView* view = m_frame->OpenMemberView(QString::fromStdString(kIpA), "A");
+    Go(view, "Mine");
+    const int row = view->Model()->Find("plain.txt");
+    ASSERT_GE(row, 0);
+    view->List()->setCurrentIndex(view->Model()->index(row, 0));
+    view->findChild<QAction*>("rename")->trigger();
+    QLineEdit* editor = nullptr;
+    TROV_WAIT_TRUE((editor = view->findChild<QLineEdit*>("nameEditor")) != nullptr, 5000);
+    EXPECT_EQ(editor->maxLength(),
+              TrovGui::CFileNameEdit::kMaxPath - static_cast<int>((m_a->Drive() + "/").size()) -
+                  static_cast<int>(std::string("Mine").size()) - 1);
+    editor->selectAll();
+    QTest::keyClicks(editor, "a");
+    QTest::keyClick(editor, Qt::Key_Colon, Qt::ShiftModifier);
+    EXPECT_EQ(editor->text(), "a");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), TrovGui::CFileNameEdit::RefusedText());
+    EXPECT_TRUE(QToolTip::text().endsWith("\\ / : * ? \" < > |"));
+    QToolTip::hideText();
+    QApplication::clipboard()->setText("b*c?d");
+    editor->paste();
+    EXPECT_EQ(editor->text(), "abcd");
 }
 
 }  // namespace
