@@ -410,6 +410,17 @@ void CTrovMainFrame::AddBoxesBar(CMemberView* view) {
         if (folder.empty() || folder == name || folder.rfind(name + "\\", 0) == 0)
             view->Navigate(std::string());
     });
+    // The box the view is in is marked in the bar.
+    connect(view, &CMemberView::listed, bar, [this, view, bar](bool ok) {
+        if (!ok)
+            return;
+        const std::string folder = view->CurrentFolder();
+        const std::string receive = m_session.Global().strRecvPath.Value();
+        const bool inReceive =
+            !receive.empty() && (folder == receive || folder.rfind(receive + "/", 0) == 0 ||
+                                 folder.rfind(receive + "\\", 0) == 0);
+        bar->MarkPlace(QString::fromStdString(folder.substr(0, folder.find('\\'))), inReceive);
+    });
     connect(&m_bridge, &CSessionBridge::boxesChanged, view, [view] {
         if (view->CurrentFolder().empty())
             view->Refresh();

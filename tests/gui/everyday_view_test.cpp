@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "app/boxes/BoxOperations.h"
+#include "app/gui/BoxesBar.h"
 #include "app/gui/ChannelSettingDlg.h"
 #include "app/gui/DialogAsker.h"
 #include "app/gui/EntryModel.h"
@@ -174,6 +175,25 @@ TEST_F(EverydayTest, NameEditorRefusesTheNineCharactersAsTyped) {
     QApplication::clipboard()->setText("b*c?d");
     editor->paste();
     EXPECT_EQ(editor->text(), "abcd");
+}
+
+// The boxes bar marks the box this PC's view is in, and nothing at the top.
+TEST_F(EverydayTest, BoxesBarMarksTheBoxTheViewIsIn) {
+    ASSERT_TRUE(
+        m_a->session->Run([&] { return m_a->session->Boxes().Create("Work", true); }).Ok());
+    CMemberView* view = m_frame->OpenMemberView(QString::fromStdString(kIpA), "A");
+    TrovGui::CBoxesBar* bar = m_frame->BoxesBar();
+    ASSERT_NE(bar, nullptr);
+    QSignalSpy refreshed(bar, &TrovGui::CBoxesBar::boxesRefreshed);
+    bar->Refresh();
+    ASSERT_TRUE(refreshed.wait(10000));
+    Go(view, "Work");
+    TROV_WAIT_EQ(bar->MarkedName(), QString("Work"), 5000);
+    TrovTest::MakeDirs(m_a->Drive() + "/Work/Inner");
+    Go(view, "Work\\Inner");
+    EXPECT_EQ(bar->MarkedName(), QString("Work"));
+    Go(view, "");
+    EXPECT_EQ(bar->MarkedName(), QString());
 }
 
 }  // namespace
