@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -32,7 +33,6 @@
 #include "app/gui/MemberView.h"
 #include "app/gui/MonitorWindow.h"
 #include "app/gui/NewVersionDialog.h"
-#include "app/gui/SizeText.h"
 #include "app/gui/SessionBridge.h"
 #include "app/gui/TabOrderDialog.h"
 #include "app/monitor/ConnectionMonitor.h"
@@ -354,13 +354,21 @@ void CTrovMainFrame::RefreshMembers() {
             figures << UiText(kTextSignal).replace("%u", QString::number(m.GetSignalScale()));
             if (m.GetDiskTotalSize() != 0) {
                 QString disk = UiText(kTextDisk);
-                disk.replace(disk.indexOf("%s"), 2, SizeText(m.GetDiskFreeSize()));
-                disk.replace(disk.indexOf("%s"), 2, SizeText(m.GetDiskTotalSize()));
+                // Short figures: the list is narrow.
+                const auto size = [](uint64_t bytes) {
+                    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                                       QLocale::DataSizeTraditionalFormat);
+                };
+                const QString free = size(m.GetDiskFreeSize());
+                disk.replace(disk.indexOf("%s"), 2, free);
+                disk.replace(disk.indexOf("%s", disk.indexOf(free) + free.size()), 2,
+                             size(m.GetDiskTotalSize()));
                 figures << disk;
             }
-            text += "\n" + figures.join(QStringLiteral("  \u00b7  "));
+            text += "\n" + figures.join("\n");
         }
         auto* item = new QListWidgetItem(text);
+        item->setToolTip(text);
         item->setData(Qt::UserRole, QString::fromStdString(m.GetIP()));
         item->setData(Qt::UserRole + 1, QString::fromStdString(m.GetID()));
         item->setData(Qt::UserRole + 2, QString::fromStdString(m.GetName()));

@@ -118,7 +118,7 @@ static ChosenMember MemberOfItem(const QListWidgetItem* item) {
 
 QListWidgetItem* CTrovMainFrame::OtherMemberAt(const QPoint& pos) const {
     QListWidgetItem* item = m_members->itemAt(pos);
-    if (item == nullptr ||
+    if (item == nullptr || item->data(Qt::UserRole + 3).toBool() ||
         item->data(Qt::UserRole).toString().toStdString() == m_session.MemberAddress())
         return nullptr;  // this PC itself: nobody to chat with or send to
     return item;

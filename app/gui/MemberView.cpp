@@ -407,7 +407,7 @@ void CMemberView::EnterFailed(uint8_t code) {
                              ? UiText(kTextNotAnswering).replace("%s", m_memberName)
                              : QString::fromStdString(TrovApp::CommandErrorText(code));
     ShowStatePage(text, true);
-    m_status->setText(text);
+    m_status->clear();  // the page says it
     UpdateButtons();
     UpdateSummary();
 }
