@@ -40,6 +40,7 @@
 #include "app/wifi/ConnectMethodChange.h"
 #include "core/store/MemberManager.h"
 #include "core/store/UserManager.h"
+#include "util/config/IniFile.h"
 #include "util/log/Logger.h"
 
 namespace TrovGui {
@@ -246,12 +247,18 @@ void CTrovMainFrame::BuildMenus() {
     QAction* members = m_membersDock->toggleViewAction();
     members->setText(UiText(kCmdNaviBar));
     view->addAction(members);
+    // Kept across starts in Misc.ini ("SHOW_HIDDEN", a key of this system).
+    const std::string ini = m_session.Home() + "Misc.ini";
+    CMemberView::SetShowHidden(
+        TrovUtil::CIniFile::GetProfileInt("MISC", "SHOW_HIDDEN", 0, ini) != 0);
     QAction* hidden = view->addAction(UiText(kCmdShowHidden));
     hidden->setObjectName("showHidden");
     hidden->setCheckable(true);
     hidden->setChecked(CMemberView::ShowHidden());
-    connect(hidden, &QAction::toggled, this, [this](bool on) {
+    connect(hidden, &QAction::toggled, this, [this, ini](bool on) {
         CMemberView::SetShowHidden(on);
+        if (!TrovUtil::CIniFile::WriteProfileString("MISC", "SHOW_HIDDEN", on ? "1" : "0", ini))
+            TROV_LOG_ERROR("SHOW_HIDDEN could not be written to %s", ini.c_str());
         for (QMdiSubWindow* sub : m_area->subWindowList()) {
             if (auto* v = qobject_cast<CMemberView*>(sub->widget()))
                 v->Refresh();

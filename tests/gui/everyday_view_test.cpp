@@ -130,9 +130,14 @@ TEST_F(EverydayTest, ShowHiddenItemsListsThemInEveryView) {
     action->trigger();
     ASSERT_TRUE(listed.wait(10000));
     EXPECT_GE(view->Model()->Find(".secret"), 0);
+    // Kept for the next start.
+    EXPECT_EQ(TrovUtil::CIniFile::GetProfileInt("MISC", "SHOW_HIDDEN", 0, m_a->home / "Misc.ini"),
+              1);
     action->trigger();
     ASSERT_TRUE(listed.wait(10000));
     EXPECT_LT(view->Model()->Find(".secret"), 0);
+    EXPECT_EQ(TrovUtil::CIniFile::GetProfileInt("MISC", "SHOW_HIDDEN", 1, m_a->home / "Misc.ini"),
+              0);
 }
 
 TEST_F(EverydayTest, ChannelSettingsAreStored) {
