@@ -15,6 +15,7 @@
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -294,6 +295,9 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
     ASSERT_NE(id, 0u);
     TROV_WAIT_TRUE(!held.Asked().empty(), 10000);  // the conflict question waits
 
+    // A view open while closing: it closes first, its commands stopped.
+    QPointer<TrovGui::CMemberView> view =
+        m_frame->OpenMemberView(QString::fromStdString(kIpB), "B");
     AnswerNextDialog("No");
     EXPECT_FALSE(m_frame->CloseProcedure());
     EXPECT_TRUE(m_a->session->IsRunning());
@@ -320,6 +324,7 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
     meter.stop();
     EXPECT_FALSE(m_a->session->IsRunning());
     EXPECT_FALSE(closing->isVisible());
+    EXPECT_TRUE(view.isNull());
     std::printf("closing took %lld ms; the GUI thread's longest stall: %lld ms\n",
                 static_cast<long long>(total), static_cast<long long>(longest));
     RecordProperty("close_ms", static_cast<int>(total));
