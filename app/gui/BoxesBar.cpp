@@ -184,9 +184,9 @@ void CBoxesBar::ApplyMark() {
     for (int i = 0; i < m_list->count(); ++i) {
         QListWidgetItem* item = m_list->item(i);
         const bool receive = item->data(kReceiveRole).toBool();
-        const bool marked = receive ? m_bMarkReceive
-                                    : !m_markedBox.isEmpty() &&
-                                          item->data(kNameRole).toString() == m_markedBox;
+        const bool marked =
+            receive ? m_bMarkReceive
+                    : !m_markedBox.isEmpty() && item->data(kNameRole).toString() == m_markedBox;
         QFont font = item->font();
         font.setBold(marked);
         item->setFont(font);

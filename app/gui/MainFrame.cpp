@@ -249,8 +249,8 @@ void CTrovMainFrame::BuildMenus() {
     view->addAction(members);
     // Kept across starts in Misc.ini ("SHOW_HIDDEN", a key of this system).
     const std::string ini = m_session.Home() + "Misc.ini";
-    CMemberView::SetShowHidden(
-        TrovUtil::CIniFile::GetProfileInt("MISC", "SHOW_HIDDEN", 0, ini) != 0);
+    CMemberView::SetShowHidden(TrovUtil::CIniFile::GetProfileInt("MISC", "SHOW_HIDDEN", 0, ini) !=
+                               0);
     QAction* hidden = view->addAction(UiText(kCmdShowHidden));
     hidden->setObjectName("showHidden");
     hidden->setCheckable(true);
@@ -354,8 +354,7 @@ void CTrovMainFrame::RefreshMembers() {
     m_members->clear();
     for (const TrovCore::CMember& m : members) {
         QString text = QString::fromStdString(m.GetName()) + "  (" +
-                       (isSelf(m) ? UiText(kTextThisPc) : QString::fromStdString(m.GetIP())) +
-                       ")";
+                       (isSelf(m) ? UiText(kTextThisPc) : QString::fromStdString(m.GetIP())) + ")";
         if (m.GetOnlineStatus() != 0 && m.GetSignalScale() + m.GetDiskTotalSize() != 0) {
             QStringList figures;
             figures << UiText(kTextSignal).replace("%u", QString::number(m.GetSignalScale()));

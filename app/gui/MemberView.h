@@ -212,7 +212,7 @@ private:
         std::string localPath;
         bool openWith = false;
     };
-    std::map<uint64_t, PendingOpen> m_opens;       // downloads for opening, by job
+    std::map<uint64_t, PendingOpen> m_opens;                    // downloads for opening, by job
     std::map<uint64_t, std::shared_ptr<FetchState>> m_fetches;  // by job
     // What this view put on the clipboard, while another member's items are fetched for it.
     const QMimeData* m_clipboardData = nullptr;

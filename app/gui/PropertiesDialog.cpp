@@ -213,27 +213,27 @@ void CPropertiesDialog::Load() {
     const uint8_t mode = folder.empty() ? TrovCore::CGetFileListCommand::MODE_ALL_BOXES
                                         : TrovCore::CGetFileListCommand::MODE_FOLDER;
     const QPointer<CPropertiesDialog> self(this);
-    m_worker->Post("properties listing " + folder, [ip = m_strIp, mode, folder, name, opt, self,
-                                                    cancel = m_cancel] {
-        std::string text;
-        std::vector<TrovApp::FileListEntry> entries;
-        if (TrovApp::RunGetFileList(ip, mode, folder, text, opt) != 0 || *cancel ||
-            !TrovApp::ParseFileListText(text, entries))
-            return;  // the record alone is shown
-        for (TrovApp::FileListEntry& e : entries) {
-            if (e.name != name)
-                continue;
-            e.children.clear();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, e] {
-                    if (self)
-                        self->ShowEntry(e);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-    });
+    m_worker->Post("properties listing " + folder,
+                   [ip = m_strIp, mode, folder, name, opt, self, cancel = m_cancel] {
+                       std::string text;
+                       std::vector<TrovApp::FileListEntry> entries;
+                       if (TrovApp::RunGetFileList(ip, mode, folder, text, opt) != 0 || *cancel ||
+                           !TrovApp::ParseFileListText(text, entries))
+                           return;  // the record alone is shown
+                       for (TrovApp::FileListEntry& e : entries) {
+                           if (e.name != name)
+                               continue;
+                           e.children.clear();
+                           QMetaObject::invokeMethod(
+                               QCoreApplication::instance(),
+                               [self, e] {
+                                   if (self)
+                                       self->ShowEntry(e);
+                               },
+                               Qt::QueuedConnection);
+                           return;
+                       }
+                   });
 }
 
 CPropertiesDialog::~CPropertiesDialog() {

@@ -64,7 +64,7 @@ private:
     QString m_name;
     QString m_memberName;
     std::unique_ptr<TrovApp::CSessionWorker> m_worker;  // the parent folder's listing
-    std::shared_ptr<Socket::CancelFlag> m_cancel;        // the listing under way
+    std::shared_ptr<Socket::CancelFlag> m_cancel;       // the listing under way
     CFolderCounter* m_counter = nullptr;
 
     QFormLayout* m_form = nullptr;

@@ -67,10 +67,10 @@ void CDefaultAnswers::Ask(const Question& question, Done done) {
 
 const std::vector<QuestionId>& AllQuestionIds() {
     static const std::vector<QuestionId> all = {
-        QuestionId::StartAsClient,    QuestionId::OwnNetwork,     QuestionId::FirstRunAccount,
-        QuestionId::ConnectionLost,   QuestionId::ConfirmSwitchOff, QuestionId::FileError,
-        QuestionId::FileConflict,     QuestionId::FolderConflict, QuestionId::TooLargeForFat32,
-        QuestionId::ChatRetry,        QuestionId::Confirm,        QuestionId::NetworkPassPhrase,
+        QuestionId::StartAsClient,  QuestionId::OwnNetwork,       QuestionId::FirstRunAccount,
+        QuestionId::ConnectionLost, QuestionId::ConfirmSwitchOff, QuestionId::FileError,
+        QuestionId::FileConflict,   QuestionId::FolderConflict,   QuestionId::TooLargeForFat32,
+        QuestionId::ChatRetry,      QuestionId::Confirm,          QuestionId::NetworkPassPhrase,
     };
     return all;
 }

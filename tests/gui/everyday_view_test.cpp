@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QApplication>
-#include <QClipboard>
-#include <QLineEdit>
 #include <QTest>
 #include <QToolTip>
 
@@ -166,9 +166,9 @@ TEST_F(EverydayTest, NameEditorRefusesTheNineCharactersAsTyped) {
     view->findChild<QAction*>("rename")->trigger();
     QLineEdit* editor = nullptr;
     TROV_WAIT_TRUE((editor = view->findChild<QLineEdit*>("nameEditor")) != nullptr, 5000);
-    EXPECT_EQ(editor->maxLength(),
-              TrovGui::CFileNameEdit::kMaxPath - static_cast<int>((m_a->Drive() + "/").size()) -
-                  static_cast<int>(std::string("Mine").size()) - 1);
+    EXPECT_EQ(editor->maxLength(), TrovGui::CFileNameEdit::kMaxPath -
+                                       static_cast<int>((m_a->Drive() + "/").size()) -
+                                       static_cast<int>(std::string("Mine").size()) - 1);
     editor->selectAll();
     QTest::keyClicks(editor, "a");
     QTest::keyClick(editor, Qt::Key_Colon, Qt::ShiftModifier);
@@ -184,8 +184,7 @@ TEST_F(EverydayTest, NameEditorRefusesTheNineCharactersAsTyped) {
 
 // The boxes bar marks the box this PC's view is in, and nothing at the top.
 TEST_F(EverydayTest, BoxesBarMarksTheBoxTheViewIsIn) {
-    ASSERT_TRUE(
-        m_a->session->Run([&] { return m_a->session->Boxes().Create("Work", true); }).Ok());
+    ASSERT_TRUE(m_a->session->Run([&] { return m_a->session->Boxes().Create("Work", true); }).Ok());
     CMemberView* view = m_frame->OpenMemberView(QString::fromStdString(kIpA), "A");
     TrovGui::CBoxesBar* bar = m_frame->BoxesBar();
     ASSERT_NE(bar, nullptr);

@@ -4,8 +4,8 @@
 // the command's time limit ends in the "not answering" page with Retry, and once a real
 // member answers at that address Retry lists the place. The properties dialog waits and
 // fails the same way, and closing a view stops its waiting command.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -134,9 +134,7 @@ protected:
                 m->session->Shutdown();
         }
     }
-    static QString StateText(CMemberView* v) {
-        return v->findChild<QLabel*>("stateText")->text();
-    }
+    static QString StateText(CMemberView* v) { return v->findChild<QLabel*>("stateText")->text(); }
 
     uint32_t m_port = 0;
     std::unique_ptr<TrovTest::TestMember> m_a, m_c;
