@@ -174,6 +174,33 @@ void CBoxesBar::Activate(QListWidgetItem* item) {
         emit boxActivated(item->data(kNameRole).toString());
 }
 
+void CBoxesBar::MarkPlace(const QString& box, bool receive) {
+    m_markedBox = receive ? QString() : box;
+    m_bMarkReceive = receive;
+    ApplyMark();
+}
+
+void CBoxesBar::ApplyMark() {
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem* item = m_list->item(i);
+        const bool receive = item->data(kReceiveRole).toBool();
+        const bool marked =
+            receive ? m_bMarkReceive
+                    : !m_markedBox.isEmpty() && item->data(kNameRole).toString() == m_markedBox;
+        QFont font = item->font();
+        font.setBold(marked);
+        item->setFont(font);
+    }
+}
+
+QString CBoxesBar::MarkedName() const {
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (m_list->item(i)->font().bold())
+            return m_list->item(i)->data(kNameRole).toString();
+    }
+    return QString();
+}
+
 void CBoxesBar::Refresh() {
     Refresh(nullptr);
 }
@@ -249,6 +276,7 @@ void CBoxesBar::Show(const Listing& listing) {
         }
     }
     m_selectAfterRefresh.clear();
+    ApplyMark();
     UpdateActions();
 
     QPointer<CBoxesBar> self(this);

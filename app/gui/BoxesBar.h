@@ -49,6 +49,10 @@ public:
     // The names no box may have, as last listed.
     const QStringList& ReservedNames() const { return m_reserved; }
     QListWidget* List() const { return m_list; }
+    // Marks (in bold) the box the view is in (receive: the receive box; neither: none).
+    void MarkPlace(const QString& box, bool receive);
+    // The name of the marked entry ("" when none is).
+    QString MarkedName() const;
 
     // What a dragged box carries: its name in UTF-8.
     static constexpr const char* kBoxMime = "application/x-quillora-box";
@@ -118,6 +122,9 @@ private:
     uint64_t m_nRequest = 0;  // the latest listing; older results are dropped
     std::vector<std::function<void()>> m_afterRefresh;
     QString m_selectAfterRefresh;  // a new or renamed box: selected and scrolled to
+    QString m_markedBox;           // the box the view is in
+    bool m_bMarkReceive = false;   // ... or the receive box
+    void ApplyMark();
     QPoint m_pressPos;
     QString m_pressedBox;
 };

@@ -36,7 +36,20 @@ QString ButtonText(uint32_t id, const QString& verb) {
 }
 
 constexpr uint32_t kTextProgramCaption = 10040;
-constexpr uint32_t kTextFileExists = 10928, kTextFolderExists = 10929;
+constexpr uint32_t kTextDontAskAgain = 11108;
+
+// The caption and text a question shows: its own, else its id's defaults.
+QString CaptionOf(const Question& q) {
+    const uint32_t id = TrovApp::ShownCaptionId(q);
+    return UiText(id != 0 ? id : kTextProgramCaption);
+}
+
+QString TextOf(const Question& q) {
+    if (!q.text.empty())
+        return QString::fromStdString(q.text);
+    const uint32_t id = TrovApp::ShownTextId(q);
+    return id != 0 ? UiText(id) : QString();
+}
 constexpr uint32_t kTextApplyToAll = 10956;
 constexpr uint32_t kTextApplyToAllMembers = 10194;
 
@@ -58,6 +71,8 @@ void CDialogAsker::Ask(const Question& question, Done done) {
 }
 
 Reply CDialogAsker::AskNow(const Question& q) {
+    if (q.id == TrovApp::QuestionId::StartAsClient)
+        return AskStartAsClient(q);
     if (q.id == TrovApp::QuestionId::OwnNetwork)
         return AskOwnNetwork(q);
     if (q.id == TrovApp::QuestionId::NetworkPassPhrase)
@@ -101,16 +116,10 @@ Reply CDialogAsker::AskMessage(const Question& q) {
     QMessageBox box(m_parent);
     const auto caption = q.values.find(TrovApp::kValueCaption);
     box.setWindowTitle(caption != q.values.end() ? QString::fromStdString(caption->second)
-                       : q.captionId != 0        ? UiText(q.captionId)
-                                                 : UiText(kTextProgramCaption));
-    QString text = !q.text.empty() ? QString::fromStdString(q.text)
-                   : q.textId != 0 ? UiText(q.textId)
-                                   : QString();
-    // A conflict names only the item: the question says what it is about.
-    if (text.isEmpty() && q.id == TrovApp::QuestionId::FileConflict)
-        text = UiText(kTextFileExists);
-    if (text.isEmpty() && q.id == TrovApp::QuestionId::FolderConflict)
-        text = UiText(kTextFolderExists);
+                                                 : CaptionOf(q));
+    // A question without words of its own (a conflict names only the item) shows its
+    // default text.
+    QString text = TextOf(q);
     const auto path = q.values.find(TrovApp::kValuePath);
     if (path != q.values.end()) {
         // Paths show with "/" between names, as everywhere in the windows.
@@ -119,8 +128,10 @@ Reply CDialogAsker::AskMessage(const Question& q) {
     }
     box.setTextFormat(Qt::PlainText);  // names and paths may come from other members
     box.setText(text);
-    box.setIcon(q.id == TrovApp::QuestionId::FileError ? QMessageBox::Warning
-                                                       : QMessageBox::Question);
+    const bool warning = q.id == TrovApp::QuestionId::FileError ||
+                         q.id == TrovApp::QuestionId::ConnectionLost ||
+                         q.id == TrovApp::QuestionId::ConfirmSwitchOff;
+    box.setIcon(warning ? QMessageBox::Warning : QMessageBox::Question);
     std::vector<std::pair<QAbstractButton*, Answer>> buttons;
     for (Answer a : q.answers) {
         QAbstractButton* b = nullptr;
@@ -146,8 +157,10 @@ Reply CDialogAsker::AskMessage(const Question& q) {
         }
         b->setObjectName(TrovApp::AnswerName(a));
         buttons.emplace_back(b, a);
-        if (a == q.safeDefault)
+        if (a == q.safeDefault) {
             box.setEscapeButton(b);
+            box.setDefaultButton(qobject_cast<QPushButton*>(b));
+        }
     }
     QCheckBox* all = nullptr;
     if (q.offerApplyToAll) {
@@ -171,7 +184,7 @@ Reply CDialogAsker::AskForm(const Question& q) {
     reply.answer = q.safeDefault;
     reply.values = q.values;
     QDialog dialog(m_parent);
-    dialog.setWindowTitle(q.captionId != 0 ? UiText(q.captionId) : UiText(kTextProgramCaption));
+    dialog.setWindowTitle(CaptionOf(q));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
     std::vector<std::pair<std::string, QLineEdit*>> edits;
@@ -185,9 +198,12 @@ Reply CDialogAsker::AskForm(const Question& q) {
         form->addRow(QString::fromStdString(key), edit);
         edits.emplace_back(key, edit);
     }
-    if (q.textId != 0 || !q.text.empty())
-        layout->addWidget(
-            new QLabel(q.text.empty() ? UiText(q.textId) : QString::fromStdString(q.text)));
+    if (const QString text = TextOf(q); !text.isEmpty()) {
+        auto* label = new QLabel(text);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    }
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
@@ -242,18 +258,38 @@ Reply CDialogAsker::AskPassPhrase(const Question& q) {
     Reply reply;
     reply.answer = q.safeDefault;
     reply.values = q.values;
-    const QString prompt = !q.text.empty() ? QString::fromStdString(q.text)
-                           : q.textId != 0 ? UiText(q.textId)
-                                           : QString();
+    const QString prompt = TextOf(q);
     std::string pass = Value(q, TrovApp::kValuePassword);
     if (!TrovApp::IsValidPassPhrase(pass))
         pass.clear();
     CMyNetCPwDlg dialog(prompt, QString::fromStdString(pass), m_parent);
-    if (q.captionId != 0)
-        dialog.setWindowTitle(UiText(q.captionId));
+    dialog.setWindowTitle(CaptionOf(q));
     if (dialog.exec() == QDialog::Accepted && OffersOk(q)) {
         reply.answer = Answer::Ok;
         reply.values[TrovApp::kValuePassword] = dialog.PassPhrase().toStdString();
+    }
+    return reply;
+}
+
+// The start in Wi-Fi mode is confirmed in a message box whose check box stops the question at
+// later starts: the reply carries "1" in dontAskAgain when it is ticked.
+Reply CDialogAsker::AskStartAsClient(const Question& q) {
+    Reply reply;
+    reply.answer = q.safeDefault;
+    reply.values = q.values;
+    QMessageBox box(QMessageBox::Information, CaptionOf(q), TextOf(q), QMessageBox::Ok, m_parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.button(QMessageBox::Ok)->setObjectName(TrovApp::AnswerName(Answer::Ok));
+    auto* dontAsk = new QCheckBox(UiText(kTextDontAskAgain));
+    dontAsk->setObjectName(TrovApp::kValueDontAskAgain);
+    const auto it = q.values.find(TrovApp::kValueDontAskAgain);
+    dontAsk->setChecked(it != q.values.end() && it->second == "1");
+    box.setCheckBox(dontAsk);
+    box.exec();
+    if (box.clickedButton() == box.button(QMessageBox::Ok) && OffersOk(q)) {
+        reply.answer = Answer::Ok;
+        reply.values[TrovApp::kValueDontAskAgain] = dontAsk->isChecked() ? "1" : "0";
     }
     return reply;
 }

@@ -34,8 +34,12 @@ bool CItemsMimeData::hasFormat(const QString& mime) const {
 
 QStringList CItemsMimeData::LocalPaths() const {
     if (!m_bFetched) {
+        // The fetch answers at once: nothing until the items have arrived, then their paths.
+        const QStringList paths = m_fetch();
+        if (paths.isEmpty())
+            return paths;
         m_bFetched = true;
-        m_localPaths = m_fetch();
+        m_localPaths = paths;
     }
     return m_localPaths;
 }

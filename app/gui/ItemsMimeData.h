@@ -3,7 +3,8 @@
 // member) for the views, and text/uri-list (plus the file managers' cut marker and plain
 // text) for other programs. Items of this PC are offered by their real paths; items of another
 // member do not exist here, so the first program that asks for their URIs has them fetched
-// into a fresh temporary folder first (the fetch callback runs the download).
+// into a fresh temporary folder (the fetch callback starts the download and answers at once:
+// no paths until the items have arrived, their paths afterwards).
 #pragma once
 
 #include <QMimeData>
@@ -28,7 +29,8 @@ public:
     static constexpr const char* kMime = "application/x-quillora-items";
 
     // localPaths: the items' absolute local paths when they are this PC's; otherwise fetch
-    // gives them on demand (empty when the download failed or was cancelled).
+    // gives them on demand, without waiting (empty while they are on their way, or when the
+    // download failed).
     CItemsMimeData(ItemsPayload payload, QStringList localPaths,
                    std::function<QStringList()> fetch = nullptr);
 

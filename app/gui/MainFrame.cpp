@@ -8,16 +8,18 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+
+#include <algorithm>
 
 #include "app/fileops/FileOpeMgr.h"
 #include "app/gui/AboutDialog.h"
@@ -34,19 +36,20 @@
 #include "app/gui/SessionBridge.h"
 #include "app/gui/TabOrderDialog.h"
 #include "app/monitor/ConnectionMonitor.h"
-#include "app/service/ServiceRecord.h"
-#include "app/session/ServiceSender.h"
 #include "app/session/Session.h"
 #include "app/wifi/ConnectMethodChange.h"
 #include "core/store/MemberManager.h"
+#include "core/store/UserManager.h"
+#include "util/config/IniFile.h"
 #include "util/log/Logger.h"
 
 namespace TrovGui {
 
 namespace {
 constexpr uint32_t kTextCaption = 10040;
-constexpr uint32_t kTextJobsRunning = 10039;
-constexpr uint32_t kTextPeerActive = 10138;
+constexpr uint32_t kTextTitleUsb = 10069, kTextTitleWifi = 10070;
+constexpr uint32_t kTextThisPc = 11120, kTextSignal = 11121, kTextDisk = 11122;
+constexpr uint32_t kCmdShowHidden = 35550;
 constexpr uint32_t kTextMembers = 10958;
 constexpr uint32_t kTextShow = 10959;
 constexpr uint32_t kTextExit = 10960;
@@ -56,17 +59,9 @@ constexpr uint32_t kTextEditMenu = 10967;
 constexpr uint32_t kCmdNaviBar = 32976, kCmdToolBar = 32977, kCmdRefreshAll = 33003;
 constexpr uint32_t kCmdAccount = 33005, kCmdBoxes = 33009, kCmdNewBox = 32983;
 constexpr uint32_t kCmdTabOrder = 32985, kCmdDiskInfo = 33012;
-constexpr uint32_t kTextDeviceCaption = 10202;
 constexpr uint32_t kCmdExitUnmount = 32838;
 constexpr uint32_t kCmdHelp = 35010, kCmdAbout = 35011;
 
-// The whole disk of a partition's device file ("/dev/sdb1" gives "/dev/sdb").
-QString DiskOf(const std::string& volume) {
-    QString disk = QString::fromStdString(volume);
-    while (!disk.isEmpty() && disk.back().isDigit())
-        disk.chop(1);
-    return disk;
-}
 constexpr int kMinWidth = 696;
 constexpr int kMinHeight = 373;
 
@@ -75,7 +70,8 @@ constexpr int kMinHeight = 373;
 CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridge,
                                CDialogAsker& asker, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_bridge(bridge), m_asker(asker) {
-    setWindowTitle(UiText(kTextCaption));
+    // The title by mode: the device on USB (or the fixed set-up), or over Wi-Fi.
+    setWindowTitle(UiText(m_session.SoftwareType() == 1 ? kTextTitleWifi : kTextTitleUsb));
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     setMinimumSize(kMinWidth, kMinHeight);
     resize(1100, 680);
@@ -160,8 +156,6 @@ CTrovMainFrame::CTrovMainFrame(TrovApp::CSession& session, CSessionBridge& bridg
     RefreshMembers();
     RefreshConnectionDisplay();
 }
-
-CTrovMainFrame::~CTrovMainFrame() = default;
 
 CMemberView* CTrovMainFrame::CurrentView() const {
     QMdiSubWindow* sub = m_area->activeSubWindow();
@@ -255,6 +249,23 @@ void CTrovMainFrame::BuildMenus() {
     QAction* members = m_membersDock->toggleViewAction();
     members->setText(UiText(kCmdNaviBar));
     view->addAction(members);
+    // Kept across starts in Misc.ini ("SHOW_HIDDEN", a key of this system).
+    const std::string ini = m_session.Home() + "Misc.ini";
+    CMemberView::SetShowHidden(TrovUtil::CIniFile::GetProfileInt("MISC", "SHOW_HIDDEN", 0, ini) !=
+                               0);
+    QAction* hidden = view->addAction(UiText(kCmdShowHidden));
+    hidden->setObjectName("showHidden");
+    hidden->setCheckable(true);
+    hidden->setChecked(CMemberView::ShowHidden());
+    connect(hidden, &QAction::toggled, this, [this, ini](bool on) {
+        CMemberView::SetShowHidden(on);
+        if (!TrovUtil::CIniFile::WriteProfileString("MISC", "SHOW_HIDDEN", on ? "1" : "0", ini))
+            TROV_LOG_ERROR("SHOW_HIDDEN could not be written to %s", ini.c_str());
+        for (QMdiSubWindow* sub : m_area->subWindowList()) {
+            if (auto* v = qobject_cast<CMemberView*>(sub->widget()))
+                v->Refresh();
+        }
+    });
     QAction* tabbed = view->addAction(UiText(kTextTabbed));
     tabbed->setObjectName("tabbedViews");
     tabbed->setCheckable(true);
@@ -315,16 +326,62 @@ void CTrovMainFrame::BringToFront() {
     activateWindow();
 }
 
+// Each member with its colour, name and address; online ones also with their signal level
+// and their drive's free and total size, offline ones greyed. This PC is always listed,
+// first, also before discovery has found it.
 void CTrovMainFrame::RefreshMembers() {
+    if (m_bClosing)
+        return;
     std::vector<TrovCore::CMember> members;
-    m_session.Run([&] { return TrovCore::CMemberManager::Instance().GetAllMembers(members); });
+    TrovCore::CUser user;
+    m_session.Run([&] {
+        user = TrovCore::CUserManager::Instance().GetUser();
+        return TrovCore::CMemberManager::Instance().GetAllMembers(members);
+    });
+    const std::string self = m_session.MemberAddress();
+    const auto isSelf = [&](const TrovCore::CMember& m) {
+        return (!self.empty() && m.GetIP() == self) || m.GetIP() == m_session.LoopbackAddress();
+    };
+    auto selfAt = std::find_if(members.begin(), members.end(), isSelf);
+    if (selfAt == members.end()) {
+        TrovCore::CMember me;
+        me.SetID(user.GetID());
+        me.SetName(user.GetName());
+        me.SetIP(self.empty() ? m_session.LoopbackAddress() : self);
+        me.SetTabColorIndex(user.GetColorIndex());
+        me.SetOnlineStatus(1);
+        members.insert(members.begin(), me);
+    } else {
+        std::rotate(members.begin(), selfAt, selfAt + 1);
+    }
     m_members->clear();
     for (const TrovCore::CMember& m : members) {
-        auto* item = new QListWidgetItem(QString::fromStdString(m.GetName()) + "  (" +
-                                         QString::fromStdString(m.GetIP()) + ")");
+        QString text = QString::fromStdString(m.GetName()) + "  (" +
+                       (isSelf(m) ? UiText(kTextThisPc) : QString::fromStdString(m.GetIP())) + ")";
+        if (m.GetOnlineStatus() != 0 && m.GetSignalScale() + m.GetDiskTotalSize() != 0) {
+            QStringList figures;
+            figures << UiText(kTextSignal).replace("%u", QString::number(m.GetSignalScale()));
+            if (m.GetDiskTotalSize() != 0) {
+                QString disk = UiText(kTextDisk);
+                // Short figures: the list is narrow.
+                const auto size = [](uint64_t bytes) {
+                    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                                       QLocale::DataSizeTraditionalFormat);
+                };
+                const QString free = size(m.GetDiskFreeSize());
+                disk.replace(disk.indexOf("%s"), 2, free);
+                disk.replace(disk.indexOf("%s", disk.indexOf(free) + free.size()), 2,
+                             size(m.GetDiskTotalSize()));
+                figures << disk;
+            }
+            text += "\n" + figures.join("\n");
+        }
+        auto* item = new QListWidgetItem(text);
+        item->setToolTip(text);
         item->setData(Qt::UserRole, QString::fromStdString(m.GetIP()));
         item->setData(Qt::UserRole + 1, QString::fromStdString(m.GetID()));
         item->setData(Qt::UserRole + 2, QString::fromStdString(m.GetName()));
+        item->setData(Qt::UserRole + 3, isSelf(m));
         QPixmap swatch(12, 12);
         swatch.fill(CColorPalette::ColorOf(m.GetTabColorIndex()));
         item->setIcon(QIcon(swatch));
@@ -370,6 +427,17 @@ void CTrovMainFrame::AddBoxesBar(CMemberView* view) {
         if (folder.empty() || folder == name || folder.rfind(name + "\\", 0) == 0)
             view->Navigate(std::string());
     });
+    // The box the view is in is marked in the bar.
+    connect(view, &CMemberView::listed, bar, [this, view, bar](bool ok) {
+        if (!ok)
+            return;
+        const std::string folder = view->CurrentFolder();
+        const std::string receive = m_session.Global().strRecvPath.Value();
+        const bool inReceive =
+            !receive.empty() && (folder == receive || folder.rfind(receive + "/", 0) == 0 ||
+                                 folder.rfind(receive + "\\", 0) == 0);
+        bar->MarkPlace(QString::fromStdString(folder.substr(0, folder.find('\\'))), inReceive);
+    });
     connect(&m_bridge, &CSessionBridge::boxesChanged, view, [view] {
         if (view->CurrentFolder().empty())
             view->Refresh();
@@ -408,24 +476,6 @@ void CTrovMainFrame::ShowTabOrder() {
         m_area->setActiveSubWindow(active);
 }
 
-// The device was unplugged, or plugged where it must not be: the program ends, saying why.
-void CTrovMainFrame::OnDeviceFatal(quint32 textId) {
-    if (m_bClosing)
-        return;
-    m_bClosing = true;
-    setEnabled(false);
-    StopConnectionWork();
-    m_session.Shutdown();
-    QMessageBox box(QMessageBox::Critical, UiText(kTextDeviceCaption), UiText(textId),
-                    QMessageBox::Ok, this);
-    box.button(QMessageBox::Ok)->setObjectName("Ok");
-    box.exec();
-    if (m_tray)
-        m_tray->hide();
-    hide();
-    QApplication::exit(-1);
-}
-
 CMemberView* CTrovMainFrame::OpenMemberView(const QString& ip, const QString& name) {
     // This PC's own member is reached at its loopback server.
     std::string address = ip.toStdString();
@@ -459,44 +509,6 @@ bool CTrovMainFrame::Confirm(uint32_t textId) {
     box.button(QMessageBox::No)->setObjectName("No");
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
-}
-
-bool CTrovMainFrame::CloseProcedure() {
-    if (m_bClosing)
-        return true;
-    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
-    if (jobs != nullptr && jobs->JobCount() != 0 && !Confirm(kTextJobsRunning))
-        return false;
-    if (m_session.HasActivePeerConnection() && !Confirm(kTextPeerActive))
-        return false;
-    m_bClosing = true;
-    setEnabled(false);
-    if (m_bUnmountOnExit) {
-        // The daemon releases the device's disk; the desktop's disk service powers it off.
-        const std::string volume = m_session.Global().strUsbDiskId;
-        TrovApp::ServiceRecord release;
-        release.kind = TrovApp::ServiceRecordKind::DiskRelease;
-        release.disk = volume;
-        if (!m_session.Service().Send(release))
-            TROV_LOG_ERROR("the device's disk %s was not released", volume.c_str());
-        if (!QProcess::startDetached("udisksctl", {"power-off", "-b", DiskOf(volume)}))
-            TROV_LOG_ERROR("udisksctl could not be started to power the device off");
-    }
-    if (m_tray)
-        m_tray->hide();
-    hide();
-    StopConnectionWork();
-    m_session.Shutdown();  // cancels the file jobs first, then stops everything in order
-    return true;
-}
-
-void CTrovMainFrame::closeEvent(QCloseEvent* event) {
-    if (!CloseProcedure()) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    QApplication::quit();
 }
 
 }  // namespace TrovGui

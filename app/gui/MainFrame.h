@@ -5,15 +5,18 @@
 // in the session, and the session's events arrive through the bridge as queued signals.
 //
 // Closing runs the close procedure: a question when file jobs run, another when a member is
-// using this PC's files, then the jobs are cancelled and the session shuts down in order.
+// using this PC's files, then the jobs are cancelled and the session shuts down in order, off
+// the GUI thread, while a small window says the program is closing (MainFrameClosing.cpp).
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app/member/DisplayList.h"
@@ -76,8 +79,12 @@ public:
     // The device's attachment no longer fits the mode: shut down, say why, exit with -1.
     void OnDeviceFatal(quint32 textId);
 
-    // The close procedure's questions and shutdown; false when the user keeps the program.
+    // The close procedure's questions, then the shutdown (begun here, ended off the GUI
+    // thread: closed() follows); false when the user keeps the program.
     bool CloseProcedure();
+    bool IsClosing() const { return m_bClosing; }
+    // The session has shut down after closing began.
+    bool IsClosed() const { return m_bClosed; }
 
     // After a successful start (MainFrameStart.cpp): this PC's view, the views of the display
     // list (each as soon as discovery finds its member), and the user guide once when the
@@ -104,6 +111,10 @@ public:
     QMdiArea* ViewArea() const { return m_area; }
     // The member view the user works in (the active one, else the last opened).
     class CMemberView* CurrentView() const;
+
+signals:
+    // Closing has ended: the session has shut down.
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,6 +143,11 @@ private:
     // Stops the connection change and closes the chat and send windows (before shutdown).
     void StopConnectionWork();
     void Notify(const QString& title, const QString& text);
+    // Closes every member view (their commands stop at once).
+    void CloseViews();
+    // Shows the closing window and runs the session's shutdown (after releasing the device's
+    // disk when asked) on a thread of its own; then done runs on the GUI thread.
+    void ShutDownInBackground(bool releaseDisk, std::function<void()> done);
 
     TrovApp::CSession& m_session;
     CSessionBridge& m_bridge;
@@ -160,6 +176,10 @@ private:
     bool m_bConnectionChange = false;
     QString m_strLastNotice;
     bool m_bClosing = false;
+    bool m_bClosed = false;
+    bool m_bQuitWhenClosed = false;  // closed by the window: the program ends then
+    class CClosingWindow* m_closingWindow = nullptr;
+    std::thread m_closer;  // the shutdown while closing
     bool m_bUnmountOnExit = false;  // "Exit and Unmount the Device" was chosen
     std::map<quint64, class CJobProgressWindow*> m_progress;
 };

@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include "app/gui/ChannelSettingDlg.h"
 #include "app/gui/ChatCenter.h"
 #include "app/gui/ChatDlg.h"
 #include "app/gui/ChatHistoryDlg.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr uint32_t kCmdChoose = 33010, kCmdChatWith = 33011, kCmdShowChats = 33017;
 constexpr uint32_t kCmdWifiSetup = 33008, kCmdFormat = 33013, kCmdReceiveBox = 33020;
+constexpr uint32_t kCmdChannel = 33019;
 constexpr uint32_t kCmdSend = 35015;
 
 // The local files and folders a drop carries (nothing when any of it is not local).
@@ -68,6 +70,13 @@ void CTrovMainFrame::BuildConnectionTools() {
     m_tools->addSeparator();
     m_wifiSetup = m_tools->addAction(UiText(kCmdWifiSetup), this, &CTrovMainFrame::ShowWifiSetup);
     m_wifiSetup->setObjectName("frame_wifiSetup");
+    // The channel of the networks this PC's device offers (USB mode with the device).
+    QAction* channel = m_tools->addAction(UiText(kCmdChannel), this, [this] {
+        CChannelSettingDlg dialog(m_session, this);
+        dialog.exec();
+    });
+    channel->setObjectName("frame_channel");
+    channel->setEnabled(m_session.SoftwareType() == 0 && m_session.Settings().noUseTrov == 0);
     QAction* format =
         m_tools->addAction(UiText(kCmdFormat), this, [this] { RunDiskFormat(m_session, this); });
     format->setObjectName("frame_format");
@@ -109,7 +118,7 @@ static ChosenMember MemberOfItem(const QListWidgetItem* item) {
 
 QListWidgetItem* CTrovMainFrame::OtherMemberAt(const QPoint& pos) const {
     QListWidgetItem* item = m_members->itemAt(pos);
-    if (item == nullptr ||
+    if (item == nullptr || item->data(Qt::UserRole + 3).toBool() ||
         item->data(Qt::UserRole).toString().toStdString() == m_session.MemberAddress())
         return nullptr;  // this PC itself: nobody to chat with or send to
     return item;

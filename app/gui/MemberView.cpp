@@ -4,13 +4,14 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 #include "app/fileops/FileOpeMgr.h"
 #include "app/fileops/FileOpePaths.h"
 #include "app/gui/EntryModel.h"
+#include "app/gui/FileNameEdit.h"
 #include "app/gui/GuiText.h"
 #include "app/gui/MemberViewParts.h"
 #include "app/gui/ViewList.h"
@@ -29,6 +31,7 @@
 #include "app/session/SessionWorker.h"
 #include "core/command/GetFileListCommand.h"
 #include "core/protocol/Codes.h"
+#include "core/store/MemberManager.h"
 #include "util/context/ThreadContext.h"
 
 namespace TrovGui {
@@ -38,7 +41,20 @@ using namespace ViewParts;
 namespace {
 constexpr int kNameRoom = 180;  // pixels the names keep before other columns narrow
 constexpr int kNarrowest = 70;
+constexpr uint32_t kTextWaiting = 11100;       // "Waiting for %s to answer..."
+constexpr uint32_t kTextNotAnswering = 11101;  // "%s is not answering. ..."
+constexpr uint32_t kTextRetry = 11103;
+constexpr uint32_t kTextNoOpenBoxes = 10212;
+bool g_bShowHidden = false;  // View > Show Hidden Items, for every view
 }  // namespace
+
+void CMemberView::SetShowHidden(bool show) {
+    g_bShowHidden = show;
+}
+
+bool CMemberView::ShowHidden() {
+    return g_bShowHidden;
+}
 
 CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, std::string ip,
                          QWidget* parent)
@@ -85,6 +101,9 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
     m_list->sortByColumn(CEntryModel::kName, Qt::AscendingOrder);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);  // F2 starts an edit
+    m_list->setItemDelegateForColumn(
+        CEntryModel::kName,
+        new CFileNameDelegate([this](const QModelIndex&) { return NameRoom(); }, m_list));
     m_list->header()->setSectionResizeMode(CEntryModel::kName, QHeaderView::Stretch);
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setResizeContentsPrecision(200);
@@ -97,19 +116,42 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
     m_list->drop = [this](const QMimeData* d, const QString& t, bool move) { Drop(d, t, move); };
     m_status = new QLabel;
     m_status->setObjectName("status");
+    // The page that stands in the list's place: no open boxes, not answering, an error.
+    m_statePage = new QWidget;
+    m_statePage->setObjectName("statePage");
+    m_statePage->setAutoFillBackground(true);
+    QPalette grey = m_statePage->palette();
+    grey.setColor(QPalette::Window, QColor(0xEF, 0xEF, 0xEF));
+    m_statePage->setPalette(grey);
+    m_stateText = new QLabel;
+    m_stateText->setObjectName("stateText");
+    m_stateText->setTextFormat(Qt::PlainText);  // member names come from other members
+    m_stateText->setWordWrap(true);
+    m_stateText->setAlignment(Qt::AlignCenter);
+    m_retry = new QPushButton(UiText(kTextRetry));
+    m_retry->setObjectName("retry");
+    auto* stateLayout = new QVBoxLayout(m_statePage);
+    stateLayout->addStretch(1);
+    stateLayout->addWidget(m_stateText);
+    stateLayout->addWidget(m_retry, 0, Qt::AlignHCenter);
+    stateLayout->addStretch(2);
+    m_pages = new QStackedWidget;
+    m_pages->addWidget(m_list);
+    m_pages->addWidget(m_statePage);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addLayout(bar);
     m_splitter = new QSplitter(Qt::Horizontal);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->addWidget(m_list);
+    m_splitter->addWidget(m_pages);
     layout->addWidget(m_splitter, 1);
     layout->addWidget(m_status);
 
     connect(m_backButton, &QToolButton::clicked, this, &CMemberView::Back);
     connect(m_forwardButton, &QToolButton::clicked, this, &CMemberView::Forward);
     connect(m_upButton, &QToolButton::clicked, this, &CMemberView::Up);
+    connect(m_retry, &QPushButton::clicked, this, &CMemberView::Retry);
     connect(m_search, &QLineEdit::returnPressed, this, [this] { Search(m_search->text()); });
     connect(m_list, &QTreeView::activated, this, &CMemberView::OpenIndex);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -120,9 +162,9 @@ CMemberView::CMemberView(TrovApp::CSession& session, const QString& memberName, 
 }
 
 CMemberView::~CMemberView() {
-    m_cancel = 1;  // a listing under way ends at once
-    for (auto& [id, loop] : m_fetchWaits)
-        loop->quit();
+    m_cancel = 1;  // a command under way ends at once
+    if (m_listCancel)
+        *m_listCancel = 1;
     m_worker->Stop();
 }
 
@@ -219,17 +261,50 @@ QStringList CMemberView::SelectedNames() const {
     return names;
 }
 
+// The characters the member's path leaves for a name in the folder shown: its drive root
+// (this PC's, or the one the member publishes), the folder and a separator come first.
+int CMemberView::NameRoom() const {
+    std::string root;
+    if (IsThisPc()) {
+        if (const TrovApp::CFileOpeMgr* jobs = m_session.FileOperations())
+            root = m_session.Run([&] { return jobs->Env().driveRoot(); });
+    } else {
+        std::vector<TrovCore::CMember> members;
+        m_session.Run([&] { return TrovCore::CMemberManager::Instance().GetAllMembers(members); });
+        for (const TrovCore::CMember& m : members) {
+            if (m.GetIP() == m_strIp)
+                root = m.GetTrovDrivePath();
+        }
+    }
+    const auto units = [](const std::string& s) {
+        return static_cast<int>(QString::fromStdString(s).size());
+    };
+    return CFileNameEdit::kMaxPath - units(root) - units(m_place.folder) - 1;
+}
+
 void CMemberView::Navigate(const std::string& folder) {
     Show(ViewPlace{folder, false, {}}, true);
 }
 
 void CMemberView::Search(const QString& query) {
-    if (query.trimmed().isEmpty() || m_place.folder.empty())
+    const std::string folder = Here().folder;
+    if (query.trimmed().isEmpty() || folder.empty())
         return;
-    Show(ViewPlace{m_place.folder, true, query.trimmed().toStdString()}, true);
+    Show(ViewPlace{folder, true, query.trimmed().toStdString()}, true);
+}
+
+bool CMemberView::BackToCurrentEntry() const {
+    // A visit that has not been listed yet (or failed) is not in the history: Back returns
+    // to the place the history stands at.
+    return m_state != State::Shown && m_bPendingRemember && !m_history.Entries().empty() &&
+           !(m_history.Entries()[m_history.Position()] == m_pending);
 }
 
 void CMemberView::Back() {
+    if (BackToCurrentEntry()) {
+        Show(m_history.Entries()[m_history.Position()], false);
+        return;
+    }
     ViewPlace place;
     if (m_history.Back(place))
         Show(place, false);
@@ -242,13 +317,21 @@ void CMemberView::Forward() {
 }
 
 void CMemberView::Up() {
-    const std::string parent = ParentWire(m_place.folder);
-    if (!m_place.folder.empty())
-        Navigate(parent);
+    const std::string folder = Here().folder;
+    if (!folder.empty())
+        Navigate(ParentWire(folder));
 }
 
 void CMemberView::Refresh() {
-    Show(m_place, false);
+    if (m_state == State::Shown)
+        Show(m_place, false);
+    else
+        Retry();
+}
+
+void CMemberView::Retry() {
+    if (m_state != State::Shown)
+        Show(m_pending, m_bPendingRemember);
 }
 
 void CMemberView::OpenIndex(const QModelIndex& index) {
@@ -259,14 +342,20 @@ void CMemberView::OpenIndex(const QModelIndex& index) {
         OpenPath(path, false);
 }
 
-// Lists the place's folder (or runs its search) on the worker; the newest request wins.
+// Lists the place's folder (or runs its search) on the worker; the newest request wins, and
+// the one it replaces is stopped.
 void CMemberView::Show(const ViewPlace& place, bool remember) {
+    if (m_listCancel)
+        *m_listCancel = 1;
+    auto cancel = std::make_shared<Socket::CancelFlag>(0);
+    m_listCancel = cancel;
     m_path->setText(ShownPath(place.folder));
     if (place.search)
         m_search->setText(QString::fromStdString(place.query));
-    setCursor(Qt::BusyCursor);
-    if (place.search)
-        m_status->setText(UiText(kTextSearching));
+    EnterWaiting(place);
+    m_pending = place;
+    m_bPendingRemember = remember;
+    UpdateButtons();
     const uint64_t request = ++m_nRequest;
     const std::string ip = m_strIp;
     // The top of a drive shows its boxes (another member sees the open ones only: the member
@@ -290,19 +379,56 @@ void CMemberView::Show(const ViewPlace& place, bool remember) {
          [this, request, place, remember, entries](uint8_t code) {
              if (request == m_nRequest)  // else a newer listing runs
                  ShowListing(place, remember, code, std::move(*entries));
-         });
+         },
+         cancel);
+}
+
+// At once: the busy cursor and whom the view waits for; the list of another place is emptied
+// and greyed (a refresh of the place shown keeps its list until the new one arrives).
+void CMemberView::EnterWaiting(const ViewPlace& place) {
+    const bool samePlace = m_state == State::Shown && place == m_place && m_model->rowCount() > 0;
+    m_state = State::Waiting;
+    setCursor(Qt::BusyCursor);
+    m_status->setText(place.search ? UiText(kTextSearching)
+                                   : UiText(kTextWaiting).replace("%s", m_memberName));
+    if (samePlace)
+        return;
+    m_pages->setCurrentWidget(m_list);
+    m_model->SetEntries({}, {}, false);
+    m_list->setEnabled(false);
+    UpdateSummary();
+}
+
+void CMemberView::EnterFailed(uint8_t code) {
+    m_state = State::Failed;
+    unsetCursor();
+    m_model->SetEntries({}, {}, false);
+    const QString text = code == TrovCore::COMMUNICATION_ERROR
+                             ? UiText(kTextNotAnswering).replace("%s", m_memberName)
+                             : QString::fromStdString(TrovApp::CommandErrorText(code));
+    ShowStatePage(text, true);
+    m_status->clear();  // the page says it
+    UpdateButtons();
+    UpdateSummary();
+}
+
+void CMemberView::ShowStatePage(const QString& text, bool retry) {
+    m_stateText->setText(text);
+    m_retry->setVisible(retry);
+    m_pages->setCurrentWidget(m_statePage);
 }
 
 void CMemberView::ShowListing(const ViewPlace& place, bool remember, uint8_t code,
                               std::vector<TrovApp::FileListEntry> entries) {
-    unsetCursor();
     if (code != 0) {
-        // The list stays as it was; the status line says why.
-        m_path->setText(ShownPath(m_place.folder));
-        m_status->setText(QString::fromStdString(TrovApp::CommandErrorText(code)));
+        // Not the old list under the new path: the page says what happened, with Retry.
+        EnterFailed(code);
         emit listed(false, code);
         return;
     }
+    unsetCursor();
+    m_state = State::Shown;
+    m_list->setEnabled(true);
     m_place = place;
     m_history.Record(place, remember);
     if (!place.search)
@@ -315,14 +441,21 @@ void CMemberView::ShowListing(const ViewPlace& place, bool remember, uint8_t cod
     shown.reserve(entries.size());
     paths.reserve(entries.size());
     for (TrovApp::FileListEntry& e : entries) {
-        if (e.hidden || (!e.name.empty() && e.name[0] == '.'))
+        if (!g_bShowHidden && (e.hidden || (!e.name.empty() && e.name[0] == '.')))
             continue;
         paths.push_back(place.search ? SearchResultPath(e) : JoinWire(place.folder, e.name));
         shown.push_back(std::move(e));
     }
     // Names are edited in folders, and at this PC's top, where a folder is a box.
     const bool editable = !place.search && (!place.folder.empty() || IsThisPc());
+    // Another member without an open box has nothing to show: the grey page says so.
+    const bool noBoxes = place.folder.empty() && !place.search && !IsThisPc() && shown.empty();
     m_model->SetEntries(std::move(shown), std::move(paths), editable);
+    if (noBoxes)
+        ShowStatePage(UiText(kTextNoOpenBoxes), false);
+    else
+        m_pages->setCurrentWidget(m_list);
+    m_list->setEnabled(!noBoxes);
     // Column widths from the header and a first page of rows (measuring every row of a big
     // folder would take longer than filling it).
     FitColumns();
@@ -359,18 +492,19 @@ bool CMemberView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMemberView::UpdateButtons() {
-    m_backButton->setEnabled(m_history.CanGoBack());
+    m_backButton->setEnabled(m_history.CanGoBack() || BackToCurrentEntry());
     m_forwardButton->setEnabled(m_history.CanGoForward());
-    m_upButton->setEnabled(!m_place.folder.empty());
-    m_search->setEnabled(!m_place.folder.empty());
+    m_upButton->setEnabled(!Here().folder.empty());
+    m_search->setEnabled(!Here().folder.empty());
 }
 
 // The status line: the number of entries, or what is selected (one entry: its kind, time and
 // size; several: their number, time span and the size of the files).
 void CMemberView::UpdateSummary() {
     const QModelIndexList rows = m_list->selectionModel()->selectedRows(CEntryModel::kName);
-    const bool any = !rows.isEmpty();
-    const bool top = m_place.folder.empty();
+    const bool listed = m_state == State::Shown;  // nothing acts on a place not shown
+    const bool any = !rows.isEmpty() && listed;
+    const bool top = m_place.folder.empty() || !listed;
     for (const char* name : {"open", "delete", "rename", "properties"})
         m_actions[name]->setEnabled(any);
     for (const char* name : {"cut", "copy", "copyTo", "moveTo", "shortcut"})
@@ -381,7 +515,8 @@ void CMemberView::UpdateSummary() {
                                       !m_model->RowAt(rows[0].row()).entry.folder);
     m_actions["newFolder"]->setEnabled(!top && !m_place.search);
     m_actions["paste"]->setEnabled(!top && !m_place.search);
-    m_status->setText(SummaryText(*m_model, rows));
+    if (listed)  // else the status line tells what the view waits for, or what failed
+        m_status->setText(SummaryText(*m_model, rows));
 }
 
 }  // namespace TrovGui

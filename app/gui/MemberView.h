@@ -7,6 +7,12 @@
 // worker (a slow or gone member holds up only its own view, never the window), and their
 // results come back queued to the GUI thread; every data move is a job of the session.
 //
+// A listing or search under way shows at once: the list of another place is cleared and
+// greyed, the cursor is busy and the status line says whom the view waits for. A new place,
+// Back, Refresh or closing the view stops the command under way. A listing that fails, or
+// that reaches its time limit, shows the "not answering" page (or the error's text) with
+// Retry in place of the list, so an old list never stands under a new path.
+//
 // MemberView.cpp builds the view and lists; MemberViewCommands.cpp holds the single commands;
 // MemberViewTransfer.cpp the clipboard, drag and drop, and opening files.
 #pragma once
@@ -27,10 +33,11 @@
 #include "core/socket/SocketConnecter.h"
 
 class QAction;
-class QEventLoop;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSplitter;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -97,6 +104,16 @@ public:
 
     const std::string& CurrentFolder() const { return m_place.folder; }
     bool InSearch() const { return m_place.search; }
+    // What the view shows: the listed place, the wait for its member, or the page that says
+    // the listing failed (with Retry).
+    enum class State { Shown, Waiting, Failed };
+    State ViewState() const { return m_state; }
+    // Lists the place that failed again (the Retry button).
+    void Retry();
+    // Hidden entries (the hidden attribute, or a name starting with ".") shown or not, in
+    // every view; each view lists again.
+    static void SetShowHidden(bool show);
+    static bool ShowHidden();
     const std::string& MemberIp() const { return m_strIp; }
     // Puts a bar (this PC's boxes) beside the list.
     void SetSideBar(QWidget* bar);
@@ -128,6 +145,8 @@ protected:
 
 private:
     void FitColumns();
+    // How many characters a name may have in the folder shown (the member's path limit).
+    int NameRoom() const;
     void Show(const ViewPlace& place, bool remember);
     void ShowListing(const ViewPlace& place, bool remember, uint8_t code,
                      std::vector<TrovApp::FileListEntry> entries);
@@ -142,14 +161,36 @@ private:
                     std::function<void()> onSuccess = nullptr, int silentCode = -1);
     // Runs work on the worker and then(result) on the GUI thread (dropped when the view is
     // gone or the worker stopped).
+    // A cancel flag given is the command's own (a listing's); else the view's.
     void Post(const std::string& what, std::function<uint8_t(const TrovApp::HelperOptions&)> work,
-              std::function<void(uint8_t)> then);
+              std::function<void(uint8_t)> then,
+              std::shared_ptr<Socket::CancelFlag> cancel = nullptr);
+    // The waiting and failed states of a listing.
+    void EnterWaiting(const ViewPlace& place);
+    void EnterFailed(uint8_t code);
+    // The page over the list: a text on grey, with Retry where a retry helps.
+    void ShowStatePage(const QString& text, bool retry);
+    // The place the view is at or going to (the listed one, else the one under way).
+    const ViewPlace& Here() const { return m_state == State::Shown ? m_place : m_pending; }
+    // Back from a place that was never listed goes to the history's current entry.
+    bool BackToCurrentEntry() const;
     void ShowError(const QString& caption, uint8_t code);
     void ShowText(const QString& caption, const QString& text);
     std::string PathOf(const QString& name) const;
-    // Fetches this view's items into a fresh temporary folder for another program (a drag
-    // or paste there); their local paths, empty when it failed.
-    QStringList FetchForOtherProgram(const std::vector<std::string>& paths);
+    // Another member's items fetched into a fresh temporary folder for another program (a
+    // drag or paste there). The first ask starts the download (its progress window shows
+    // it) and returns at once; the local paths are given once the files have arrived. The
+    // clipboard is then offered again with them, so the other program's next paste gets them.
+    struct FetchState {
+        uint64_t job = 0;
+        bool started = false, done = false;
+        std::string folder;
+        QStringList local;  // the arrived files (empty when the download failed)
+    };
+    QStringList FetchForOtherProgram(const std::vector<std::string>& paths,
+                                     const std::shared_ptr<FetchState>& state);
+    CItemsMimeData* RemoteItemsData(const ItemsPayload& payload,
+                                    const std::shared_ptr<FetchState>& state);
     // This PC's address for its own jobs.
     std::string ThisPcIp() const;
     std::string LocalPathOf(const std::string& wirePath) const;
@@ -160,6 +201,10 @@ private:
     std::unique_ptr<TrovApp::CSessionWorker> m_worker;
     Socket::CancelFlag m_cancel;
     uint64_t m_nRequest = 0;  // the latest listing; older results are dropped
+    std::shared_ptr<Socket::CancelFlag> m_listCancel;  // the listing under way
+    State m_state = State::Shown;
+    ViewPlace m_pending;  // the place being listed, or the one that failed
+    bool m_bPendingRemember = false;
 
     ViewPlace m_place;
     CViewHistory m_history;
@@ -167,9 +212,12 @@ private:
         std::string localPath;
         bool openWith = false;
     };
-    std::map<uint64_t, PendingOpen> m_opens;       // downloads for opening, by job
-    std::map<uint64_t, QEventLoop*> m_fetchWaits;  // downloads another program waits for
-    std::map<uint64_t, bool> m_fetchResults;
+    std::map<uint64_t, PendingOpen> m_opens;                    // downloads for opening, by job
+    std::map<uint64_t, std::shared_ptr<FetchState>> m_fetches;  // by job
+    // What this view put on the clipboard, while another member's items are fetched for it.
+    const QMimeData* m_clipboardData = nullptr;
+    ItemsPayload m_clipboardPayload;
+    std::shared_ptr<FetchState> m_clipboardFetch;
 
     QToolButton* m_backButton = nullptr;
     QToolButton* m_forwardButton = nullptr;
@@ -178,6 +226,10 @@ private:
     QLineEdit* m_search = nullptr;
     QLabel* m_status = nullptr;
     CViewList* m_list = nullptr;
+    QStackedWidget* m_pages = nullptr;  // the list, or the state page in its place
+    QWidget* m_statePage = nullptr;
+    QLabel* m_stateText = nullptr;
+    QPushButton* m_retry = nullptr;
     QSplitter* m_splitter = nullptr;
     CEntryModel* m_model = nullptr;
     std::map<std::string, QAction*> m_actions;

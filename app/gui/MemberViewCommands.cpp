@@ -25,14 +25,15 @@ using namespace ViewParts;
 
 void CMemberView::Post(const std::string& what,
                        std::function<uint8_t(const TrovApp::HelperOptions&)> work,
-                       std::function<void(uint8_t)> then) {
+                       std::function<void(uint8_t)> then,
+                       std::shared_ptr<Socket::CancelFlag> cancel) {
     TrovApp::HelperOptions opt;
-    opt.cancel = &m_cancel;
+    opt.cancel = cancel ? cancel.get() : &m_cancel;
     opt.port = m_session.Settings().port;
     auto code = std::make_shared<uint8_t>(0);
     QPointer<CMemberView> self(this);
     m_worker->Post(
-        what, [work, opt, code] { *code = work(opt); },
+        what, [work, opt, code, cancel] { *code = work(opt); },
         [self, code, then](bool cancelled) {
             if (cancelled)
                 return;

@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMessageBox>
@@ -81,16 +80,34 @@ CItemsMimeData* CMemberView::SelectionData(bool cut) {
             local << QString::fromStdString(LocalPathOf(p));
         return new CItemsMimeData(payload, local);
     }
+    return RemoteItemsData(payload, std::make_shared<FetchState>());
+}
+
+CItemsMimeData* CMemberView::RemoteItemsData(const ItemsPayload& payload,
+                                             const std::shared_ptr<FetchState>& state) {
     QPointer<CMemberView> self(this);
     const std::vector<std::string> paths = payload.paths;
-    return new CItemsMimeData(payload, {}, [self, paths] {
-        return self ? self->FetchForOtherProgram(paths) : QStringList();
+    return new CItemsMimeData(payload, {}, [self, paths, state] {
+        return self ? self->FetchForOtherProgram(paths, state) : QStringList();
     });
 }
 
 void CMemberView::CopySelection(bool cut) {
-    if (CItemsMimeData* data = SelectionData(cut))
-        QApplication::clipboard()->setMimeData(data);
+    CItemsMimeData* data = SelectionData(cut);
+    if (data == nullptr)
+        return;
+    const std::optional<ItemsPayload> payload = CItemsMimeData::Read(data, ThisPcIp());
+    m_clipboardFetch.reset();
+    m_clipboardData = nullptr;
+    if (!IsThisPc() && payload) {
+        // Another member's items: the clipboard is offered again once a fetch has arrived.
+        m_clipboardFetch = std::make_shared<FetchState>();
+        m_clipboardPayload = *payload;
+        delete data;
+        data = RemoteItemsData(m_clipboardPayload, m_clipboardFetch);
+        m_clipboardData = data;
+    }
+    QApplication::clipboard()->setMimeData(data);
 }
 
 void CMemberView::Paste() {
@@ -146,39 +163,37 @@ void CMemberView::Drop(const QMimeData* data, const QString& target, bool move) 
 }
 
 // Another program asked for the items' files (a drop or paste there): they are copied into
-// a fresh temporary folder while the window stays live (the job's progress window shows it),
-// and that program gets their paths there.
-QStringList CMemberView::FetchForOtherProgram(const std::vector<std::string>& paths) {
-    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
-    const std::string folder = MakeStampedFolder();
-    if (jobs == nullptr || folder.empty())
+// a fresh temporary folder by a job (its progress window shows it) while the window goes on;
+// nothing waits here. Until they have arrived the answer is empty; then it is their paths.
+QStringList CMemberView::FetchForOtherProgram(const std::vector<std::string>& paths,
+                                              const std::shared_ptr<FetchState>& state) {
+    if (state->done)
+        return state->local;
+    if (state->started)
         return {};
-    m_session.RegisterTempFile(folder);
+    state->started = true;
+    TrovApp::CFileOpeMgr* jobs = m_session.FileOperations();
+    state->folder = MakeStampedFolder();
+    if (jobs == nullptr || state->folder.empty()) {
+        state->done = true;
+        return {};
+    }
+    m_session.RegisterTempFile(state->folder);
     TrovApp::CopyRequest request;
     request.sourceIp = m_strIp;
     request.sources = paths;
     request.destIp = ThisPcIp();
-    request.destination = folder;
+    request.destination = state->folder;
     request.displayName = m_memberName.toStdString();
-    const uint64_t id = jobs->StartCopy(std::move(request));
-    if (id == 0)
+    state->job = jobs->StartCopy(std::move(request));
+    if (state->job == 0) {
+        state->done = true;
         return {};
-    QEventLoop loop;
-    m_fetchWaits[id] = &loop;
-    QPointer<CMemberView> self(this);
-    loop.exec();
-    if (!self)
-        return {};
-    m_fetchWaits.erase(id);
-    const bool ok = m_fetchResults[id];
-    m_fetchResults.erase(id);
-    QStringList local;
-    for (const std::string& p : paths) {
-        const QString file = QString::fromStdString(folder + "/" + BaseName(p));
-        if (ok && QFileInfo::exists(file))
-            local << file;
     }
-    return local;
+    for (const std::string& p : paths)  // the names the files will have
+        state->local << QString::fromStdString(state->folder + "/" + BaseName(p));
+    m_fetches[state->job] = state;
+    return {};
 }
 
 void CMemberView::OpenSelected(bool openWith) {
@@ -271,9 +286,27 @@ void CMemberView::OnJobEnded(const TrovApp::JobEnd& end) {
         if (!end.cancelled && end.result == 0)
             OpenLocal(pending.localPath, pending.openWith);
     }
-    if (auto wait = m_fetchWaits.find(end.jobId); wait != m_fetchWaits.end()) {
-        m_fetchResults[end.jobId] = !end.cancelled && end.result == 0;
-        wait->second->quit();
+    if (auto fetch = m_fetches.find(end.jobId); fetch != m_fetches.end()) {
+        const std::shared_ptr<FetchState> state = fetch->second;
+        m_fetches.erase(fetch);
+        state->done = true;
+        QStringList arrived;
+        if (!end.cancelled && end.result == 0) {
+            for (const QString& file : state->local) {
+                if (QFileInfo::exists(file))
+                    arrived << file;
+            }
+        }
+        state->local = arrived;
+        // Delivered: the clipboard offers the arrived files (when it still holds ours).
+        QClipboard* clipboard = QApplication::clipboard();
+        if (state == m_clipboardFetch && clipboard->mimeData() == m_clipboardData &&
+            !arrived.isEmpty()) {
+            auto* data = new CItemsMimeData(m_clipboardPayload, arrived);
+            m_clipboardData = nullptr;
+            m_clipboardFetch.reset();
+            clipboard->setMimeData(data);
+        }
     }
     if (!m_list->IsEditing())
         Refresh();  // not under a name being edited

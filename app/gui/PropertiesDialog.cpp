@@ -24,6 +24,7 @@
 #include "app/session/Session.h"
 #include "app/session/SessionWorker.h"
 #include "core/command/GetFileListCommand.h"
+#include "core/protocol/Codes.h"
 #include "util/context/ThreadContext.h"
 
 namespace TrovGui {
@@ -36,6 +37,9 @@ constexpr uint32_t kTextHidden = 10991;
 constexpr uint32_t kTextCounts = 10992;  // "%u files, %u folders"
 constexpr uint32_t kTextFolder = 10136;
 constexpr uint32_t kTextFile = 10137;
+constexpr uint32_t kTextReading = 11104;       // "Reading the properties from %s..."
+constexpr uint32_t kTextNotAnswering = 11101;  // "%s is not answering. ..."
+constexpr uint32_t kTextRetry = 11103;
 enum Row {
     kRowType,
     kRowLocation,
@@ -78,7 +82,11 @@ void SplitItemPath(const std::string& path, std::string& folder, std::string& na
 
 CPropertiesDialog::CPropertiesDialog(TrovApp::CSession& session, std::string ip, QString memberName,
                                      std::string path, QWidget* parent)
-    : QDialog(parent), m_strIp(std::move(ip)), m_strPath(std::move(path)) {
+    : QDialog(parent),
+      m_session(session),
+      m_strIp(std::move(ip)),
+      m_strPath(std::move(path)),
+      m_memberName(memberName) {
     setObjectName("propertiesDialog");
     std::string folder, name;
     SplitItemPath(m_strPath, folder, name);
@@ -128,9 +136,14 @@ CPropertiesDialog::CPropertiesDialog(TrovApp::CSession& session, std::string ip,
     m_error = new QLabel;
     m_error->setObjectName("error");
     m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
     m_error->hide();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("Ok");
+    m_retry = buttons->addButton(UiText(kTextRetry), QDialogButtonBox::ActionRole);
+    m_retry->setObjectName("retry");
+    m_retry->hide();
+    connect(m_retry, &QPushButton::clicked, this, &CPropertiesDialog::Retry);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
@@ -145,53 +158,86 @@ CPropertiesDialog::CPropertiesDialog(TrovApp::CSession& session, std::string ip,
     ShowKind(false);
     m_kind->clear();
 
-    m_counter = new CFolderCounter(session, m_strIp, m_strPath, this);
-    connect(m_counter, &CFolderCounter::updated, this, [this] { ShowRecord(); });
+    m_worker = std::make_unique<TrovApp::CSessionWorker>(
+        session.Run([] { return TrovUtil::CurrentThreadContext(); }));
+    Load();
+}
+
+void CPropertiesDialog::Retry() {
+    Load();
+}
+
+// The record (and a folder's live count) from the counter; the hidden attribute from the
+// item's entry in its folder's listing (the top of a drive lists its boxes). Until the first
+// answer the dialog says whom it waits for.
+void CPropertiesDialog::Load() {
+    if (m_counter != nullptr) {
+        m_counter->Cancel();
+        m_counter->deleteLater();
+    }
+    if (m_cancel)
+        *m_cancel = 1;
+    m_cancel = std::make_shared<Socket::CancelFlag>(0);
+    setCursor(Qt::BusyCursor);
+    m_retry->hide();
+    m_error->setText(UiText(kTextReading).replace("%s", m_memberName));
+    m_error->show();
+
+    m_counter = new CFolderCounter(m_session, m_strIp, m_strPath, this);
+    connect(m_counter, &CFolderCounter::updated, this, [this] {
+        unsetCursor();
+        m_error->hide();
+        ShowRecord();
+    });
     connect(m_counter, &CFolderCounter::finished, this, [this](int code) {
+        unsetCursor();
         if (code == 0) {
+            m_error->hide();
             ShowRecord();
         } else {
-            m_error->setText(QString::fromStdString(TrovApp::CommandErrorText(code)));
+            m_error->setText(code == TrovCore::COMMUNICATION_ERROR
+                                 ? UiText(kTextNotAnswering).replace("%s", m_memberName)
+                                 : QString::fromStdString(TrovApp::CommandErrorText(code)));
             m_error->show();
+            m_retry->show();
         }
         emit loaded(code == 0, code);
     });
     m_counter->Start();
 
-    // The hidden attribute comes from the item's entry in its folder's listing (the top of
-    // a drive lists its boxes).
-    m_worker = std::make_unique<TrovApp::CSessionWorker>(
-        session.Run([] { return TrovUtil::CurrentThreadContext(); }));
+    std::string folder, name;
+    SplitItemPath(m_strPath, folder, name);
     TrovApp::HelperOptions opt;
-    opt.cancel = &m_cancel;
-    opt.port = session.Settings().port;
+    opt.cancel = m_cancel.get();
+    opt.port = m_session.Settings().port;
     const uint8_t mode = folder.empty() ? TrovCore::CGetFileListCommand::MODE_ALL_BOXES
                                         : TrovCore::CGetFileListCommand::MODE_FOLDER;
     const QPointer<CPropertiesDialog> self(this);
-    m_worker->Post("properties listing " + folder, [ip = m_strIp, mode, folder, name, opt, self] {
-        std::string text;
-        std::vector<TrovApp::FileListEntry> entries;
-        if (TrovApp::RunGetFileList(ip, mode, folder, text, opt) != 0 ||
-            !TrovApp::ParseFileListText(text, entries))
-            return;  // the record alone is shown
-        for (TrovApp::FileListEntry& e : entries) {
-            if (e.name != name)
-                continue;
-            e.children.clear();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, e] {
-                    if (self)
-                        self->ShowEntry(e);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-    });
+    m_worker->Post("properties listing " + folder,
+                   [ip = m_strIp, mode, folder, name, opt, self, cancel = m_cancel] {
+                       std::string text;
+                       std::vector<TrovApp::FileListEntry> entries;
+                       if (TrovApp::RunGetFileList(ip, mode, folder, text, opt) != 0 || *cancel ||
+                           !TrovApp::ParseFileListText(text, entries))
+                           return;  // the record alone is shown
+                       for (TrovApp::FileListEntry& e : entries) {
+                           if (e.name != name)
+                               continue;
+                           e.children.clear();
+                           QMetaObject::invokeMethod(
+                               QCoreApplication::instance(),
+                               [self, e] {
+                                   if (self)
+                                       self->ShowEntry(e);
+                               },
+                               Qt::QueuedConnection);
+                           return;
+                       }
+                   });
 }
 
 CPropertiesDialog::~CPropertiesDialog() {
-    m_cancel = 1;
+    *m_cancel = 1;
     m_counter->Cancel();
     m_worker->Stop();
 }
@@ -203,7 +249,7 @@ bool CPropertiesDialog::IsCounting() const {
 void CPropertiesDialog::done(int result) {
     // Closing ends the member's count and the listing at once.
     m_counter->Cancel();
-    m_cancel = 1;
+    *m_cancel = 1;
     QDialog::done(result);
 }
 

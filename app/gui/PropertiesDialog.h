@@ -3,7 +3,9 @@
 // dialog): its name and icon, kind, location (member and folder), size, times and the hidden
 // attribute. For a folder the number of files and folders and the total size of its whole
 // tree grow as the member counts them; closing the dialog ends the count at once. Every
-// command runs off the GUI thread; the dialog only shows.
+// command runs off the GUI thread; the dialog only shows. Until the member answers the dialog
+// says whom it waits for (with a busy cursor); a member that does not answer is named, with
+// Retry.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +19,7 @@
 class QCheckBox;
 class QFormLayout;
 class QLabel;
+class QPushButton;
 
 namespace TrovApp {
 class CSession;
@@ -38,6 +41,8 @@ public:
 
     // True while the member still counts a folder's tree.
     bool IsCounting() const;
+    // Reads the properties again (the Retry button).
+    void Retry();
 
 signals:
     // The properties have been read completely (ok), or the reading failed (its code).
@@ -47,15 +52,19 @@ protected:
     void done(int result) override;
 
 private:
+    // Starts reading the record and the item's listing entry.
+    void Load();
     void ShowRecord();
     void ShowEntry(const TrovApp::FileListEntry& entry);
     void ShowKind(bool folder);
 
+    TrovApp::CSession& m_session;
     std::string m_strIp;
     std::string m_strPath;
     QString m_name;
+    QString m_memberName;
     std::unique_ptr<TrovApp::CSessionWorker> m_worker;  // the parent folder's listing
-    Socket::CancelFlag m_cancel;
+    std::shared_ptr<Socket::CancelFlag> m_cancel;       // the listing under way
     CFolderCounter* m_counter = nullptr;
 
     QFormLayout* m_form = nullptr;
@@ -67,7 +76,8 @@ private:
     QLabel* m_modified = nullptr;
     QLabel* m_accessed = nullptr;
     QCheckBox* m_hidden = nullptr;
-    QLabel* m_error = nullptr;
+    QLabel* m_error = nullptr;  // waiting, not answering, or the error's text
+    QPushButton* m_retry = nullptr;
 };
 
 }  // namespace TrovGui

@@ -34,6 +34,11 @@ void CViewList::startDrag(Qt::DropActions) {
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
+    // Over another program: another member's items start coming now, not at the drop.
+    connect(drag, &QDrag::targetChanged, data, [data](QObject* target) {
+        if (target == nullptr)
+            (void)data->data(QStringLiteral("text/uri-list"));
+    });
     const QModelIndexList rows = selectionModel()->selectedRows(0);
     if (!rows.isEmpty()) {
         const QIcon icon = model()->data(rows.first(), Qt::DecorationRole).value<QIcon>();

@@ -2,10 +2,12 @@
 #include "app/member/SignalLevel.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/protocol/SharedRecords.h"
 #include "net/device/TrovNetApi.h"
+#include "net/wlan/NmBackend.h"
 #include "shared/SSIDInfo.h"
 #include "shared/Snapshot.h"
 
@@ -22,6 +24,30 @@ TrovGlobal::CSnapshot<WifiSignalSource>& Source() {
 
 void SetWifiSignalSource(WifiSignalSource source) {
     Source().Set(std::move(source));
+}
+
+bool UseNetworkManagerSignal(const std::string& busAddress) {
+    std::shared_ptr<TrovNet::CNmBackend> backend = TrovNet::CNmBackend::Open(busAddress);
+    if (!backend)
+        return false;
+    auto lock = std::make_shared<std::mutex>();
+    SetWifiSignalSource([backend, lock](const std::string& ssid, unsigned& signal) {
+        std::lock_guard<std::mutex> guard(*lock);
+        std::vector<TrovNet::WlanInterface> interfaces;
+        if (!backend->ListInterfaces(interfaces) || interfaces.empty())
+            return false;
+        std::vector<TrovNet::WlanNetwork> networks;
+        if (!backend->Scan(interfaces.front().guid, networks))
+            return false;
+        for (const TrovNet::WlanNetwork& n : networks) {
+            if (n.ssid == ssid) {
+                signal = static_cast<unsigned>(n.quality < 0 ? 0 : n.quality / 2);
+                return true;
+            }
+        }
+        return false;
+    });
+    return true;
 }
 
 int32_t SignalLevelFromValue(unsigned value) {

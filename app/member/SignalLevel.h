@@ -15,6 +15,11 @@ namespace TrovApp {
 // lookup fails.
 using WifiSignalSource = std::function<bool(const std::string& ssid, unsigned& signal)>;
 void SetWifiSignalSource(WifiSignalSource source);
+// The Wi-Fi source from the network manager on busAddress (empty: the system bus) through a
+// connection of its own (peer-handler threads ask, one at a time): the scan entry of the
+// SSID, connected or not, its quality halved as the scan list reports it. False when the
+// network manager cannot be reached (no source is set then).
+bool UseNetworkManagerSignal(const std::string& busAddress);
 
 // min(value / 10, 5) of a raw value.
 int32_t SignalLevelFromValue(unsigned value);

@@ -65,6 +65,65 @@ void CDefaultAnswers::Ask(const Question& question, Done done) {
     done(SafeDefault(question));
 }
 
+const std::vector<QuestionId>& AllQuestionIds() {
+    static const std::vector<QuestionId> all = {
+        QuestionId::StartAsClient,  QuestionId::OwnNetwork,       QuestionId::FirstRunAccount,
+        QuestionId::ConnectionLost, QuestionId::ConfirmSwitchOff, QuestionId::FileError,
+        QuestionId::FileConflict,   QuestionId::FolderConflict,   QuestionId::TooLargeForFat32,
+        QuestionId::ChatRetry,      QuestionId::Confirm,          QuestionId::NetworkPassPhrase,
+    };
+    return all;
+}
+
+QuestionTexts DefaultQuestionTexts(QuestionId id) {
+    // Catalogue numbers: 10031/10040 the program's name, 10024 network changes, 10075 the
+    // account settings, 10005 chat, 10866/10867 a network's pass phrase.
+    constexpr uint32_t kTextProgram = 10040, kTextStartCaption = 10031;
+    constexpr uint32_t kTextNetworkCaption = 10024, kTextAccountCaption = 10075;
+    constexpr uint32_t kTextChatCaption = 10005, kTextPassPhraseCaption = 10866;
+    constexpr uint32_t kTextStartAsClient = 11107, kTextOwnNetwork = 10865;
+    constexpr uint32_t kTextAccount = 10975, kTextConnectionLost = 11105;
+    constexpr uint32_t kTextSwitchOff = 11106, kTextFileError = 10012;
+    constexpr uint32_t kTextFileExists = 10928, kTextFolderExists = 10929;
+    constexpr uint32_t kTextFat32 = 10223, kTextChatRetry = 10074;
+    constexpr uint32_t kTextConfirm = 11109, kTextPassPhrase = 10867;
+    switch (id) {
+        case QuestionId::StartAsClient:
+            return {kTextStartCaption, kTextStartAsClient};
+        case QuestionId::OwnNetwork:
+            return {kTextNetworkCaption, kTextOwnNetwork};
+        case QuestionId::FirstRunAccount:
+            return {kTextAccountCaption, kTextAccount};
+        case QuestionId::ConnectionLost:
+            return {kTextNetworkCaption, kTextConnectionLost};
+        case QuestionId::ConfirmSwitchOff:
+            return {kTextNetworkCaption, kTextSwitchOff};
+        case QuestionId::FileError:
+            return {kTextProgram, kTextFileError};
+        case QuestionId::FileConflict:
+            return {kTextProgram, kTextFileExists};
+        case QuestionId::FolderConflict:
+            return {kTextProgram, kTextFolderExists};
+        case QuestionId::TooLargeForFat32:
+            return {kTextProgram, kTextFat32};
+        case QuestionId::ChatRetry:
+            return {kTextChatCaption, kTextChatRetry};
+        case QuestionId::Confirm:
+            return {kTextProgram, kTextConfirm};
+        case QuestionId::NetworkPassPhrase:
+            return {kTextPassPhraseCaption, kTextPassPhrase};
+    }
+    return {kTextProgram, kTextConfirm};
+}
+
+uint32_t ShownCaptionId(const Question& q) {
+    return q.captionId != 0 ? q.captionId : DefaultQuestionTexts(q.id).captionId;
+}
+
+uint32_t ShownTextId(const Question& q) {
+    return q.textId != 0 ? q.textId : DefaultQuestionTexts(q.id).textId;
+}
+
 const char* QuestionIdName(QuestionId id) {
     switch (id) {
         case QuestionId::StartAsClient:

@@ -97,6 +97,21 @@ public:
     void Ask(const Question& question, Done done) override;
 };
 
+// Every question id, in declaration order.
+const std::vector<QuestionId>& AllQuestionIds();
+
+// The caption and text (catalogue numbers) a question shows when it carries none of its own:
+// a question is never shown without words. A question's own captionId, textId and text come
+// first.
+struct QuestionTexts {
+    uint32_t captionId = 0;
+    uint32_t textId = 0;
+};
+QuestionTexts DefaultQuestionTexts(QuestionId id);
+// The caption and text number a question shows: its own, else the defaults above.
+uint32_t ShownCaptionId(const Question& q);
+uint32_t ShownTextId(const Question& q);
+
 const char* QuestionIdName(QuestionId id);
 const char* AnswerName(Answer answer);
 

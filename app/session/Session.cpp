@@ -11,6 +11,7 @@
 #include "app/discovery/MemberDiscovery.h"
 #include "app/fileops/FileOpeMgr.h"
 #include "app/member/ModeChangeSlots.h"
+#include "app/member/SignalLevel.h"
 #include "app/monitor/ConnectionMonitor.h"
 #include "app/monitor/UsbAttachWatcher.h"
 #include "app/session/SessionMonitorHost.h"
@@ -236,6 +237,7 @@ void CSession::ShutdownLocked() {
     if (m_global.hWLan) {
         TrovNet::CTrovWlanApi::CloseWLanHandle(m_global.hWLan);
         m_global.hWLan = nullptr;
+        SetWifiSignalSource(nullptr);
     }
     // Work posted to the worker ends here; a new start gets a fresh worker.
     m_worker->Stop();

@@ -2,6 +2,7 @@
 // PC's address on its network, the device's mode, its access-point addresses and SSIDs, the
 // routes the daemon sets towards it, and the switch of a lone easy-network parent back to a
 // child.
+#include "app/member/SignalLevel.h"
 #include "app/session/Session.h"
 #include "app/session/SessionTexts.h"
 #include "net/device/TrovNetApi.h"
@@ -36,6 +37,9 @@ bool CSession::OpenWlan(UserMessage& failure) {
     if (!TrovNet::CTrovWlanApi::GetWLanInterfaceGuid(handle, guid))
         return Fail(failure, kTextNoWlan, {}, "no Wi-Fi adapter");
     m_global.guidWLan = guid;
+    // The signal level this PC reports to other members comes from the same service.
+    if (!UseNetworkManagerSignal(bus))
+        TROV_LOG_ERROR("the Wi-Fi signal cannot be read: no connection to the network manager");
     return true;
 }
 

@@ -9,19 +9,23 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -291,13 +295,41 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
     ASSERT_NE(id, 0u);
     TROV_WAIT_TRUE(!held.Asked().empty(), 10000);  // the conflict question waits
 
+    // A view open while closing: it closes first, its commands stopped.
+    QPointer<TrovGui::CMemberView> view =
+        m_frame->OpenMemberView(QString::fromStdString(kIpB), "B");
     AnswerNextDialog("No");
     EXPECT_FALSE(m_frame->CloseProcedure());
     EXPECT_TRUE(m_a->session->IsRunning());
 
+    // The GUI thread's longest stall while closing: a timer that should tick every 10 ms.
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer meter;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    meter.start(10);
     AnswerNextDialog("Yes");
     EXPECT_TRUE(m_frame->CloseProcedure());
+    // The shutdown runs off the GUI thread, with the closing window shown meanwhile.
+    auto* closing = m_frame->findChild<QWidget*>("closingWindow");
+    ASSERT_NE(closing, nullptr);
+    EXPECT_TRUE(closing->isVisible() || m_frame->IsClosed());
+    TROV_WAIT_TRUE(m_frame->IsClosed(), 70000);
+    const qint64 total = clock.elapsed();
+    meter.stop();
     EXPECT_FALSE(m_a->session->IsRunning());
+    EXPECT_FALSE(closing->isVisible());
+    EXPECT_TRUE(view.isNull());
+    std::printf("closing took %lld ms; the GUI thread's longest stall: %lld ms\n",
+                static_cast<long long>(total), static_cast<long long>(longest));
+    RecordProperty("close_ms", static_cast<int>(total));
+    RecordProperty("longest_gui_stall_ms", static_cast<int>(longest));
+    EXPECT_LT(longest, 5000);  // a generous bound: the shutdown itself may take a minute
     TROV_WAIT_TRUE(endedOn != nullptr, 10000);
     EXPECT_EQ(endedOn, QApplication::instance()->thread()->currentThreadId());
 }

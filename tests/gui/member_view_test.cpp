@@ -241,7 +241,8 @@ TEST_F(MemberViewTest, DragAndDropWithSynthesizedData) {
 }
 
 // The clipboard offers this PC's items by their real paths, and another member's by paths
-// of a temporary copy made when another program asks; a paste from a file manager's cut
+// of a temporary copy made when another program first asks (offered once it has arrived); a
+// paste from a file manager's cut
 // moves the files in.
 TEST_F(MemberViewTest, ClipboardUrisForOtherPrograms) {
     Go(m_viewA, "Mine");
@@ -259,7 +260,12 @@ TEST_F(MemberViewTest, ClipboardUrisForOtherPrograms) {
     ASSERT_NE(data, nullptr);
     // Another member's items are not offered as plain text, which clipboard tools read.
     EXPECT_FALSE(data->formats().contains("text/plain"));
-    const QList<QUrl> urls = data->urls();  // fetched now, the window live meanwhile
+    // The first ask starts the download and answers at once (nothing waits for it) ...
+    EXPECT_TRUE(data->urls().isEmpty());
+    // ... and once the files have arrived the clipboard offers them.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::clipboard()->mimeData()->urls().size() == 1; }, 10000));
+    const QList<QUrl> urls = QApplication::clipboard()->mimeData()->urls();
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(TrovTest::ReadFile(urls[0].toLocalFile().toStdString()), "notes");
 

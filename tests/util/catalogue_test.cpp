@@ -223,6 +223,11 @@ TEST_F(ShippedCatalogue, TextsCarryThePlaceholdersTheirCallersFill) {
         {10042, "", false, "quillora-cli: protocol code 18"},
         {10222, "", false, "quillora-cli: protocol code 19"},
         {10224, "", false, "quillora-cli: protocol code 20"},
+        {11100, "%s", false, "member view waiting: the member's name"},
+        {11101, "%s", false, "member view, properties: not answering, the member's name"},
+        {11104, "%s", false, "properties waiting: the member's name"},
+        {11121, "%u", false, "members list: a member's signal level"},
+        {11122, "%s,%s", false, "members list: the free, then the total size of a drive"},
     };
     for (const Use& use : uses) {
         SCOPED_TRACE(std::to_string(use.id) + ": " + use.caller);
