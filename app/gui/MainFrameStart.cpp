@@ -174,8 +174,12 @@ void CTrovMainFrame::ShowJoinSettings() {
     box.button(QMessageBox::No)->setObjectName("No");
     if (box.exec() != QMessageBox::Yes)
         return;
+    // Closed as File > Exit does; the program quits (and starts again) once the session has
+    // shut down off the GUI thread.
     m_bRestart = true;
-    if (!close())
+    if (CloseProcedure())
+        m_bQuitWhenClosed = true;
+    else
         m_bRestart = false;  // the user kept the program
 }
 

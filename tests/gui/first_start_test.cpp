@@ -431,5 +431,6 @@ TEST_F(DisplayListGuiTest, JoinSettingsChangedWithRestart) {
     choose("device", "Yes");
     m_frame->findChild<QAction*>("joinSettings")->trigger();
     EXPECT_TRUE(m_frame->RestartRequested());
-    EXPECT_FALSE(m_a->session->IsRunning());  // closed as File > Exit does
+    TROV_WAIT_TRUE(m_frame->IsClosed(), 30000);  // closed as File > Exit does
+    EXPECT_FALSE(m_a->session->IsRunning());
 }
