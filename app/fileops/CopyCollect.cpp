@@ -16,6 +16,8 @@
 #include "core/protocol/Codes.h"
 #include "util/config/Timing.h"
 #include "util/fs/FileTimes.h"
+#include "util/fs/Sharing.h"
+#include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
 
@@ -202,22 +204,28 @@ void CFileCopyObj::CompleteBlock(std::unique_lock<std::mutex>& lock, QueueIt it)
     }
     const FileRecord file = *f;
     m_files.erase(f);
-    // A file read in several blocks is whole only when its source did not change meanwhile
-    // (a truncated source reads as zeros, a replaced one gives blocks of two files).
-    bool unchanged = true;
-    if (file.blocks > 1) {
+    // A file is whole only when its source did not change meanwhile (a truncated source reads
+    // as zeros, a replaced one gives blocks of two files, a grown one a part of it).
+    lock.unlock();
+    const bool unchanged = SourceUnchanged(file);
+    lock.lock();
+    uint8_t code = kResultSourceChanged;
+    if (unchanged) {
+        // The name only once the file is whole and its source still the same; a move's
+        // source stays until then (it is in progress until FileCompleted).
         lock.unlock();
-        unchanged = SourceUnchanged(file);
+        code = RenameIntoPlace(file);
         lock.lock();
     }
-    if (unchanged) {
+    if (code == TrovCore::SUCCESS) {
         FileCompleted(file);
     } else if (!IsCancelled()) {
-        TROV_LOG_ERROR("copy job %llu: %s changed during the copy",
-                       static_cast<unsigned long long>(Id()), source.c_str());
-        NoteFailure(kResultSourceChanged);
+        if (code == kResultSourceChanged)
+            TROV_LOG_ERROR("copy job %llu: %s changed during the copy",
+                           static_cast<unsigned long long>(Id()), source.c_str());
+        NoteFailure(code);
         lock.unlock();
-        ShowError(kResultSourceChanged, false, true, source);
+        ShowError(code, false, true, code == kResultSourceChanged ? source : file.finalPath);
         lock.lock();
         GiveUpFile(lock, source, target);
     }
@@ -236,15 +244,70 @@ bool CFileCopyObj::SourceUnchanged(const FileRecord& file) {
            now.lastWriteTime == file.sourceWriteTime;
 }
 
+uint8_t CFileCopyObj::RenameIntoPlace(const FileRecord& file) {
+    if (m_nMode == 2)
+        return RenameLocal(file);
+    const TrovUtil::Timing& t = TrovUtil::Timings();
+    HelperOptions opt = Options(m_req.destIp);
+    const std::string name = JobItemName(file.finalPath);
+    uint8_t code = TrovCore::SUCCESS;
+    bool oldDeleted = false;
+    for (int attempt = 1;; ++attempt) {
+        code = RunRenameFile(m_req.destIp, file.target, name, opt);
+        if (IsCancelled() || code == TrovCore::SUCCESS)
+            return code;
+        if (code == TrovCore::ALREADY_EXISTS && file.replace && !oldDeleted) {
+            // A member that does not put a part file over its old name: the old file goes
+            // first (no longer one step there).
+            oldDeleted = true;
+            const uint8_t deleted = RunDeleteFile(m_req.destIp, file.finalPath, kKindFile, opt);
+            if (deleted == TrovCore::SUCCESS || deleted == TrovCore::NOT_FOUND)
+                continue;
+            return deleted;
+        }
+        // The member may still hold the file for its last block a moment; a lost connection
+        // is tried again as a block is.
+        const bool again = (code == TrovCore::SHARING_VIOLATION && attempt < 100) ||
+                           (code == TrovCore::COMMUNICATION_ERROR && attempt <= t.copyBlockRetries);
+        if (!again)
+            return code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            code == TrovCore::SHARING_VIOLATION ? t.copyCleanupPauseMs : t.copyBlockRetryPauseMs));
+    }
+}
+
+uint8_t CFileCopyObj::RenameLocal(const FileRecord& file) {
+    // A file this PC received keeps its source's write time (set before it gets its name, so
+    // the name never shows another time).
+    FILETIME written{};
+    if (LocalFileTimeToUtc(file.sourceWriteTime, written) &&
+        TrovUtil::Fs::SetFileTimes(file.target, nullptr, &written) != 0)
+        TROV_LOG_ERROR("copy job: the write time of %s could not be set", file.target.c_str());
+    uint32_t err = TrovUtil::ERROR_SUCCESS;
+    if (file.replace) {
+        struct stat st {};
+        if (::lstat(file.finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return TrovCore::NAME_IS_FOLDER;
+        err = TrovUtil::Fs::CheckNotInUse(file.finalPath);
+        if (err == TrovUtil::ERROR_FILE_NOT_FOUND || err == TrovUtil::ERROR_PATH_NOT_FOUND)
+            err = TrovUtil::ERROR_SUCCESS;
+        if (err == TrovUtil::ERROR_SUCCESS &&
+            ::rename(file.target.c_str(), file.finalPath.c_str()) != 0)
+            err = TrovUtil::Fs::ErrnoToWinErrorForPath(errno, file.finalPath);
+    } else if (TrovUtil::CMisc::RenameDirOrFile(file.target, file.finalPath) == 0) {
+        err = TrovUtil::Fs::LastError();
+    }
+    if (err == TrovUtil::ERROR_SUCCESS)
+        return TrovCore::SUCCESS;
+    TROV_LOG_ERROR("copy job: %s could not get its name %s (%u)", file.target.c_str(),
+                   file.finalPath.c_str(), err);
+    return TrovCore::MapSystemError(err);
+}
+
 void CFileCopyObj::FileCompleted(const FileRecord& file) {
     EraseFirst(m_createdTargets, file.target);
     EraseFirst(m_inProgress, file.source);
-    m_delivered.push_back(file.target);
-    // A file this PC received keeps its source's write time.
-    FILETIME written{};
-    if (m_nMode == 2 && LocalFileTimeToUtc(file.sourceWriteTime, written) &&
-        TrovUtil::Fs::SetFileTimes(file.target, nullptr, &written) != 0)
-        TROV_LOG_ERROR("copy job: the write time of %s could not be set", file.target.c_str());
+    m_delivered.push_back(file.finalPath);
 }
 
 uint8_t CFileCopyObj::DeleteTarget(const std::string& target, bool askAtLast) {

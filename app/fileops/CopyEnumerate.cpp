@@ -183,21 +183,34 @@ bool CFileCopyObj::CopyOneFile(const std::string& source, const std::string& tar
             return true;
         }
     }
-    std::string created = target;
-    if (CreateTarget(created, kKindFile, property.size) != TrovCore::SUCCESS)
+    std::string finalPath = target;
+    bool replace = false;
+    if (!DecideFinalName(finalPath, replace))
         return false;
-    QueueBlocks(source, created, property);
+    std::string part;
+    if (CreatePart(finalPath, replace, property.size, part) != TrovCore::SUCCESS)
+        return false;
+    QueueBlocks(source, part, finalPath, replace, property);
     return true;
 }
 
 void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& target,
+                               const std::string& finalPath, bool replace,
                                const TrovCore::StFileProperty& property) {
     const uint64_t size = property.size;
     const uint64_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_inProgress.push_back(source);
-        m_files.push_back({source, target, blocks, blocks, size, property.lastWriteTime});
+        FileRecord record;
+        record.source = source;
+        record.target = target;
+        record.finalPath = finalPath;
+        record.replace = replace;
+        record.blocks = record.blocksLeft = blocks;
+        record.sourceSize = size;
+        record.sourceWriteTime = property.lastWriteTime;
+        m_files.push_back(std::move(record));
     }
     uint64_t index = 0;
     bool givenUp = false;

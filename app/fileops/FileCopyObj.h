@@ -13,9 +13,16 @@
 // this PC, or within this PC: gets write the local file), 3 relay (between two other members
 // or within one: a get fetches the block into memory and a put sends the same bytes on).
 //
-// A file that fails is given up: its blocks leave the queue and its partial target is
-// deleted. Cancel ends the blocks in flight and deletes exactly their targets; files whose
-// blocks had all arrived stay. A failed or cancelled copy leaves no partial target behind.
+// Every file is written under a hidden part name in its target's folder
+// (".NAME.quillora-part-XXXXXX", core/handlers/PartName.h) and gets its final name only once
+// its last block has arrived and its source was found unchanged; "Replace" puts it over the
+// old file at that moment. So whatever ends a copy (an error, cancel, a killed program or
+// member) no half-written file is ever under a final name, and a replaced file stays as it was
+// until its copy is complete. A move deletes a source only after its file got its name.
+//
+// A file that fails is given up: its blocks leave the queue and its part file is deleted.
+// Cancel ends the blocks in flight and deletes the part files of every file not finished;
+// files that got their final name stay.
 #pragma once
 
 #include <atomic>
@@ -101,7 +108,9 @@ private:
     // A file whose blocks are queued: how many are still to arrive.
     struct FileRecord {
         std::string source;
-        std::string target;
+        std::string target;     // the part file the blocks are written to
+        std::string finalPath;  // the name it gets when it is complete
+        bool replace = false;   // it takes the place of an existing file of that name
         uint64_t blocks = 0;
         uint64_t blocksLeft = 0;
         uint64_t sourceSize = 0;
@@ -128,9 +137,17 @@ private:
     void CopySource(const std::string& source);
     void CopyFolder(const std::string& source);
     bool CopyOneFile(const std::string& source, const std::string& target);
+    // The final name of a file: asks when it exists (not in a folder this job made); false
+    // when the file is not copied (skipped, cancelled, failed).
+    bool DecideFinalName(std::string& finalPath, bool& replace);
+    bool UniqueFinalName(std::string& finalPath);
+    // Creates the part file of finalPath; its path in part.
+    uint8_t CreatePart(const std::string& finalPath, bool replace, uint64_t size,
+                       std::string& part);
     bool SamePath(const std::string& a, const std::string& b) const;
     bool DuplicateName(std::string& target, bool folder);
-    void QueueBlocks(const std::string& source, const std::string& target,
+    void QueueBlocks(const std::string& source, const std::string& part,
+                     const std::string& finalPath, bool replace,
                      const TrovCore::StFileProperty& property);
     std::unique_ptr<BlockEntry> MakeBlock(const std::string& source, const std::string& target,
                                           uint64_t offset, uint32_t length);
@@ -151,6 +168,9 @@ private:
     void CompleteBlock(std::unique_lock<std::mutex>& lock, QueueIt it);
     // The source still has the size and last write it had when its copy began.
     bool SourceUnchanged(const FileRecord& file);
+    // Gives the complete part file its final name (over the old file for a replace).
+    uint8_t RenameIntoPlace(const FileRecord& file);
+    uint8_t RenameLocal(const FileRecord& file);
     void FileCompleted(const FileRecord& file);
     void CancelCleanup(std::unique_lock<std::mutex>& lock);
     // Deletes a partial target (not under the lock), trying again while it is in use.
@@ -186,6 +206,7 @@ private:
 
     // Enumeration thread only.
     bool m_bSkipAllFat32 = false;
+    std::vector<std::string> m_freshFolders;  // folders this job made: nothing in them to ask
     FileDecision m_fileDecision;
     FileDecision m_folderDecision;
     std::atomic<uint32_t> m_nSkipped{0};

@@ -28,6 +28,34 @@ std::string DayFiles(const MemberProcess& m) {
     return all;
 }
 
+// The part files of copies in folder (".NAME.quillora-part-XXXXXX").
+std::vector<std::string> PartFiles(const std::string& folder) {
+    std::vector<std::string> parts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 22 && name[0] == '.' &&
+            name.compare(name.size() - 21, 15, ".quillora-part-") == 0)
+            parts.push_back(name);
+    }
+    return parts;
+}
+
+// Waits until a copy has made the part file of target (the file gets its name only when
+// complete); false after about 12 s.
+bool WaitForPart(const std::string& target) {
+    const fs::path p(target);
+    const std::string prefix = "." + p.filename().string() + ".quillora-part-";
+    for (int i = 0; i < 6000; ++i) {
+        for (const std::string& name : PartFiles(p.parent_path().string())) {
+            if (name.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 // The client of A as a shell command line (for standard input and output, and the umask).
 ProcessResult Shell(const MemberProcess& m, const std::string& line) {
     return RunProgram({"/bin/sh", "-c",
@@ -133,7 +161,7 @@ TEST_F(ThreeMembers, SourceKilledMidCopy) {
     const std::string target = a->share() + "/huge.bin";
     ProcessResult r;
     std::thread client([&] { r = a->Cli({"cp", b->ip() + ":My Box/huge.bin", a->share()}); });
-    const bool started = WaitForFile(target);
+    const bool started = WaitForPart(target);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     b->Kill();
     killed = b.get();
@@ -142,6 +170,7 @@ TEST_F(ThreeMembers, SourceKilledMidCopy) {
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(Contains(r.err, "could not be reached")) << r.err;
     EXPECT_FALSE(Exists(target));
+    EXPECT_TRUE(PartFiles(a->share()).empty());
 }
 
 // SIGINT and SIGTERM of the client during an upload or a download: the exit code of the
@@ -166,12 +195,13 @@ TEST_F(ThreeMembers, InterruptedCopiesKeepNothing) {
         SCOPED_TRACE(k.name);
         BackgroundProgram client(
             {QUILLORA_CLI_PATH, "--home", a->home(), "cp", k.source, k.target});
-        const bool started = WaitForFile(k.targetFile);
+        const bool started = WaitForPart(k.targetFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // blocks in flight
         client.Signal(k.signal);
         EXPECT_EQ(client.Wait(), k.exitCode);
         EXPECT_TRUE(started);
         EXPECT_FALSE(Exists(k.targetFile));
+        EXPECT_TRUE(PartFiles(fs::path(k.targetFile).parent_path().string()).empty());
     }
 }
 
@@ -200,7 +230,7 @@ TEST_F(ThreeMembers, CopiesRefuseASourceThatChanges) {
             r = k.upload ? a->Cli({"cp", src, b->ip() + ":My Box/"})
                          : a->Cli({"cp", b->ip() + ":My Box/" + name, a->share()});
         });
-        const bool started = WaitForFile(dst);
+        const bool started = WaitForPart(dst);
         if (k.replace) {
             // Same size; a write time of its own (as a restored file has).
             SparseFile(src + ".new", kSize);
@@ -215,6 +245,7 @@ TEST_F(ThreeMembers, CopiesRefuseASourceThatChanges) {
         EXPECT_EQ(r.exitCode, 11) << r.err;
         EXPECT_TRUE(Contains(r.err, "changed while")) << r.err;
         EXPECT_FALSE(Exists(dst));
+        EXPECT_TRUE(PartFiles(fs::path(dst).parent_path().string()).empty());
         fs::remove(src);
     }
 }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/fileops/FileOpePaths.h"
+#include "app/fileops/PartFiles.h"
 #include "core/access/PeerAddresses.h"
 #include "core/protocol/SharedRecords.h"
 #include "core/server/AcceptFilter.h"
@@ -64,6 +66,9 @@ bool CCliJobs::Open(std::string& error) {
     // The box store is the member's: a box folder deleted from here leaves its entry to the
     // member (a box whose folder is gone is not listed).
     m_env.removeBox = [](const std::string&) {};
+    // This PC's part files that a killed client left go; the member clears its drive's.
+    m_env.partJournal = TrovApp::PartJournalIn(m_ctx.home);
+    m_env.startedAt = std::chrono::system_clock::now() - std::chrono::milliseconds(50);
     m_mgr = std::make_unique<TrovApp::CFileOpeMgr>(m_env);
     return true;
 }

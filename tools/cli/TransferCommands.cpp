@@ -3,8 +3,8 @@
 // PC's shared drive), a plain path of this PC, or "-" for standard input or output.
 //
 // As cp does: a folder target takes the sources into it; a missing target (one source) is
-// the exact new name; folders need -r. A failed or interrupted copy leaves no partial file:
-// the job removes the targets of its blocks in flight.
+// the exact new name; folders need -r. A failed, interrupted or killed copy leaves no partial
+// file under a final name: files are written under hidden part names and renamed when whole.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
