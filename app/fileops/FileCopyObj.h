@@ -39,8 +39,11 @@
 
 namespace TrovCore {
 class CCopyFileCommand;
+class CCreateFileCommand;
 class CGetFileCommand;
+class CGetFilePropertyCommand;
 class CPutFileCommand;
+class CRenameFileCommand;
 }  // namespace TrovCore
 
 namespace TrovApp {
@@ -75,6 +78,10 @@ class CFileCopyObj : public CFileOpeObj {
 public:
     static constexpr uint32_t kBlockSize = 0x400000;  // 4 MiB
     static constexpr size_t kBlocksInFlight = 10;
+    // Files whose properties and part files are asked for at once (their commands run side
+    // by side), and files being finished (source check, rename) at once.
+    static constexpr size_t kPrepareBatch = 16;
+    static constexpr size_t kFinishingInFlight = 16;
 
     CFileCopyObj(const FileOpeEnv& env, CopyRequest request);
     ~CFileCopyObj() override;
@@ -116,6 +123,22 @@ private:
         uint64_t sourceSize = 0;
         uint64_t sourceWriteTime = 0;  // the source's last write (a member's local FILETIME)
     };
+    // A file whose blocks have all arrived: its source is checked, then it is renamed; both
+    // commands run on their own threads while the collection goes on.
+    struct Finishing {
+        FileRecord file;
+        std::unique_ptr<TrovCore::CGetFilePropertyCommand> check;
+        std::unique_ptr<TrovCore::CRenameFileCommand> rename;
+        int attempts = 0;
+        std::chrono::steady_clock::time_point redoAt{};  // a rename to try again then
+        bool redoDue = false;
+    };
+    // A file of a folder walk waiting for its properties and part file.
+    struct PendingFile {
+        std::string source;
+        std::string target;
+        std::string shownFolder;
+    };
     enum class DeleteKind : uint8_t { File = 1, Folder = 2 };
     struct DeleteEntry {
         DeleteKind kind;
@@ -128,7 +151,8 @@ private:
     bool CheckFreeSpace();
     void Wake();
     uint64_t WakeCount();
-    void WaitForWake(uint64_t seen);
+    // Sleeps until a wake-up after seen, cancel, the safety limit or until (when set).
+    void WaitForWake(uint64_t seen, std::chrono::steady_clock::time_point until = {});
     std::string ShownPath(const std::string& ip, const std::string& path) const;
     uint32_t PortFor(const std::string& ip) const;
 
@@ -137,6 +161,13 @@ private:
     void CopySource(const std::string& source);
     void CopyFolder(const std::string& source);
     bool CopyOneFile(const std::string& source, const std::string& target);
+    // Copies the files of a batch: their properties and part files are asked for side by
+    // side, then their blocks are queued in order.
+    void PrepareFiles(std::vector<PendingFile>& batch);
+    // A file too large for a FAT32 destination: false when it is not copied (skipped or
+    // cancelled).
+    bool FitsDestination(const std::string& source, const std::string& target,
+                         const TrovCore::StFileProperty& property);
     // The final name of a file: asks when it exists (not in a folder this job made); false
     // when the file is not copied (skipped, cancelled, failed).
     bool DecideFinalName(std::string& finalPath, bool& replace);
@@ -166,8 +197,12 @@ private:
     void GiveUpFile(std::unique_lock<std::mutex>& lock, const std::string& source,
                     const std::string& target);
     void CompleteBlock(std::unique_lock<std::mutex>& lock, QueueIt it);
-    // The source still has the size and last write it had when its copy began.
-    bool SourceUnchanged(const FileRecord& file);
+    // Moves the finishing files on; true when one of them was done with (the list changed).
+    bool FinishOnce(std::unique_lock<std::mutex>& lock);
+    void BeginRename(Finishing& f);
+    void FinishFailed(std::unique_lock<std::mutex>& lock, const FileRecord& file, uint8_t code);
+    // The earliest moment a rename is to be tried again (none: {}).
+    std::chrono::steady_clock::time_point NextRedo() const;
     // Gives the complete part file its final name (over the old file for a replace).
     uint8_t RenameIntoPlace(const FileRecord& file);
     uint8_t RenameLocal(const FileRecord& file);
@@ -193,6 +228,7 @@ private:
     std::vector<std::string> m_createdTargets;  // files created, not yet complete or given up
     std::vector<std::string> m_inProgress;      // sources with blocks to arrive
     std::vector<FileRecord> m_files;
+    std::list<std::unique_ptr<Finishing>> m_finishing;
     std::string m_strAbortedSource;
     std::vector<std::string> m_givenUp;
     std::list<DeleteEntry> m_deleteList;

@@ -2,7 +2,8 @@
 # Copies under kills: two headless members B and C on loopback and quillora-cli speaking as
 # this PC (A). Copies alternate between downloads (B to this PC), uploads (this PC to B) and
 # relays (B to C); during each copy one of the processes taking part is killed with SIGKILL at
-# a random moment: the client, the source member or the target member (a killed member is
+# a random moment (from the client's start, or from the moment its part file appeared): the
+# client, the source member or the target member (a killed member is
 # started again at once). Runs until each of the three has been killed at least KILLS times
 # while a copy ran. Some copies replace an existing file (--overwrite).
 #
@@ -149,6 +150,17 @@ while (( KILLED[client] < KILLS || KILLED[source] < KILLS || KILLED[target] < KI
   "$CLI" --home "$WORK/a/home" --timeout 2000 --no-progress cp "${flags[@]}" "$from" "$to" \
     > "$WORK/cli-$i.out" 2>&1 &
   client=$!  # the client itself, so that the kill reaches it
+  # Half of the kills come at a random moment from the client's start, half at a random
+  # moment after the file's part file appeared (blocks in flight, the source check, the
+  # rename), so that a slow start on a busy machine does not take every kill.
+  if (( RANDOM % 2 )); then
+    part="$(dirname "$final")/.$(basename "$final").quillora-part-"
+    for _ in $(seq 1 500); do
+      compgen -G "$part*" > /dev/null && break
+      kill -0 "$client" 2>/dev/null || break
+      sleep 0.01
+    done
+  fi
   sleep "$(printf '0.%03d' $(( RANDOM % MAX_DELAY_MS )))"
   if kill -0 "$client" 2>/dev/null; then
     case $victim in
