@@ -11,6 +11,7 @@
 #include "app/commands/CommandErrorText.h"
 #include "app/fileops/FileCopyObj.h"
 #include "app/fileops/FileOpePaths.h"
+#include "app/fileops/ResumeRecords.h"
 #include "core/command/GetFileCommand.h"
 #include "core/command/GetFilePropertyCommand.h"
 #include "core/command/PutFileCommand.h"
@@ -200,6 +201,7 @@ void CFileCopyObj::GiveUpFile(std::unique_lock<std::mutex>& lock, const std::str
 void CFileCopyObj::CompleteBlock(std::unique_lock<std::mutex>& /*lock*/, QueueIt it) {
     BlockEntry& e = **it;
     const uint64_t bytes = e.first->GetDoneSize();
+    const uint64_t offset = e.first->GetFileOffset();
     const std::string source = e.source;
     const std::string target = e.target;
     m_queue.erase(it);
@@ -207,8 +209,11 @@ void CFileCopyObj::CompleteBlock(std::unique_lock<std::mutex>& /*lock*/, QueueIt
     auto f = std::find_if(m_files.begin(), m_files.end(), [&](const FileRecord& r) {
         return r.target == target && r.source == source;
     });
-    if (f != m_files.end() && f->blocksLeft > 0)
+    if (f != m_files.end() && f->blocksLeft > 0) {
         --f->blocksLeft;
+        if (f->blocks > 1)  // a continued copy takes it from here
+            RecordResumeBlock(Env().resumeRecords, m_req.destIp, target, offset / kBlockSize);
+    }
     if (f == m_files.end() || f->blocksLeft != 0) {
         Wake();
         return;
@@ -216,9 +221,14 @@ void CFileCopyObj::CompleteBlock(std::unique_lock<std::mutex>& /*lock*/, QueueIt
     // A file is whole only when its source did not change meanwhile (a truncated source reads
     // as zeros, a replaced one gives blocks of two files, a grown one a part of it): its
     // properties are asked for again, beside the transfer of the next files.
-    auto finishing = std::make_unique<Finishing>();
-    finishing->file = std::move(*f);
+    FileRecord file = std::move(*f);
     m_files.erase(f);
+    StartFinishing(std::move(file));
+}
+
+void CFileCopyObj::StartFinishing(FileRecord file) {
+    auto finishing = std::make_unique<Finishing>();
+    finishing->file = std::move(file);
     finishing->check = std::make_unique<TrovCore::CGetFilePropertyCommand>();
     finishing->check->SetEndObserver([this](uint8_t) { Wake(); });
     finishing->check->Begin(m_req.sourceIp, PortFor(m_req.sourceIp), finishing->file.source, 0, 0);

@@ -8,6 +8,7 @@
 #include "app/fileops/FileOpePaths.h"
 #include "app/fileops/FolderListWalk.h"
 #include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
 #include "core/command/CreateFileCommand.h"
 #include "core/command/GetFileCommand.h"
 #include "core/command/GetFileListForCopyCommand.h"
@@ -234,6 +235,13 @@ void CFileCopyObj::PrepareFiles(std::vector<PendingFile>& batch) {
         if (!FitsDestination(p.file.source, p.file.target, p.record) ||
             !DecideFinalName(p.finalPath, p.replace))
             continue;
+        std::set<uint64_t> arrived;
+        if (FindResumable(p.file.source, p.finalPath, p.replace, p.record, p.part, arrived)) {
+            QueueBlocks(p.file.source, p.part, p.finalPath, p.replace, p.record, arrived);
+            continue;
+        }
+        if (IsCancelled())
+            break;
         p.part = JoinJobPath(JobParentFolder(p.finalPath),
                              "\\" + TrovCore::MakePartName(JobItemName(p.finalPath), p.replace));
         // This PC's own part file is noted before it exists, so that a kill never leaves one
@@ -269,9 +277,19 @@ void CFileCopyObj::PrepareFiles(std::vector<PendingFile>& batch) {
 
 void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& target,
                                const std::string& finalPath, bool replace,
-                               const TrovCore::StFileProperty& property) {
+                               const TrovCore::StFileProperty& property,
+                               const std::set<uint64_t>& arrived) {
     const uint64_t size = property.size;
     const uint64_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
+    // A file of several blocks can be continued after an interruption: its part file and each
+    // block that arrives are recorded.
+    if (blocks > 1 && arrived.empty())
+        RecordResumeFile(Env().resumeRecords, m_req.destIp, target, finalPath,
+                         {m_req.sourceIp, source, size, property.lastWriteTime});
+    uint64_t skippedBytes = 0;
+    for (uint64_t i : arrived)
+        skippedBytes += std::min<uint64_t>(kBlockSize, size - i * kBlockSize);
+    BytesDone(skippedBytes);
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_inProgress.push_back(source);
@@ -280,12 +298,18 @@ void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& tar
         record.target = target;
         record.finalPath = finalPath;
         record.replace = replace;
-        record.blocks = record.blocksLeft = blocks;
+        record.blocks = blocks;
+        record.blocksLeft = blocks - arrived.size();
         record.sourceSize = size;
         record.sourceWriteTime = property.lastWriteTime;
-        m_files.push_back(std::move(record));
+        if (record.blocksLeft == 0)
+            StartFinishing(std::move(record));  // only its name was missing
+        else
+            m_files.push_back(std::move(record));
     }
     uint64_t index = 0;
+    while (index < blocks && arrived.count(index) != 0)
+        ++index;
     bool givenUp = false;
     while (!IsCancelled()) {
         const uint64_t seen = WakeCount();
@@ -302,6 +326,8 @@ void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& tar
                     static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, size - offset));
                 m_queue.push_back(MakeBlock(source, target, offset, length));
                 ++index;
+                while (index < blocks && arrived.count(index) != 0)
+                    ++index;
                 queued = true;
             }
         }

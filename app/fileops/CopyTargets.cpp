@@ -6,6 +6,7 @@
 
 #include "app/fileops/FileOpePaths.h"
 #include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
 #include "core/handlers/PartName.h"
 #include "core/protocol/Codes.h"
 #include "util/log/Logger.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr uint32_t kTextFat32 = 10223;
 constexpr uint32_t kTextConflictCopy = 10167;
 constexpr uint32_t kTextConflictMove = 10168;
+// "A part of this file was copied before ..."
+constexpr uint32_t kTextContinueQuestion = 11352;
 constexpr uint8_t kKindFile = TrovCore::StFileProperty::KIND_FILE;
 // Returned by CreateTarget when the job was cancelled meanwhile.
 constexpr uint8_t kCancelled = TrovCore::CANCELLED;
@@ -155,6 +158,68 @@ uint8_t CFileCopyObj::CreatePart(const std::string& finalPath, bool replace, uin
             return code;
         }
     }
+}
+
+bool CFileCopyObj::FindResumable(const std::string& source, const std::string& finalPath,
+                                 bool replace, const TrovCore::StFileProperty& property,
+                                 std::string& part, std::set<uint64_t>& arrived) {
+    if (property.size <= kBlockSize || Env().resumeRecords.empty())
+        return false;
+    const ResumePoint point =
+        FindResumePoint(Env().resumeRecords, m_req.destIp, finalPath, m_req.sourceIp, source);
+    if (!point.found)
+        return false;
+    // The same source, and a part file made for what this copy does with the final name.
+    bool partReplaces = false;
+    bool usable =
+        point.source.size == property.size && point.source.writeTime == property.lastWriteTime &&
+        TrovCore::IsPartNameFor(JobItemName(point.part), JobItemName(finalPath), &partReplaces) &&
+        (partReplaces || !replace);
+    // Its blocks are whole as far as they were recorded: the part file reaches the end of
+    // the last of them (a part file cut short or made anew does not).
+    uint64_t end = 0;
+    for (uint64_t i : point.blocks)
+        end = std::max(end, std::min<uint64_t>(property.size, (i + 1) * kBlockSize));
+    TrovCore::StFileProperty onDisk;
+    const uint8_t code =
+        RunGetFileProperty(m_req.destIp, point.part, onDisk, Options(m_req.destIp));
+    if (IsCancelled() || code == TrovCore::NOT_FOUND)
+        return false;  // nothing to continue from (or to delete)
+    usable = usable && code == TrovCore::SUCCESS && onDisk.size >= end &&
+             onDisk.kind == TrovCore::StFileProperty::KIND_FILE;
+    Answer answer = Answer::StartOver;
+    if (usable && m_req.resume) {
+        answer = Answer::Continue;
+    } else if (usable) {
+        Question q;
+        q.id = QuestionId::FileConflict;
+        q.captionId = m_req.move ? kTextConflictMove : kTextConflictCopy;
+        q.textId = kTextContinueQuestion;
+        q.answers = {Answer::Continue, Answer::StartOver, Answer::Cancel};
+        q.safeDefault = Answer::StartOver;
+        q.values[kValueCaption] = Caption();
+        q.values[kValuePath] = ShownPath(m_req.destIp, finalPath);
+        answer = AskAndWait(Env().asker, q, StopSignal()).answer;
+        if (answer == Answer::Cancel) {
+            Cancel();
+            return false;
+        }
+    }
+    if (answer == Answer::Continue) {
+        TROV_LOG_INFO("copy job: %s continues from %s (%zu blocks there)", source.c_str(),
+                      point.part.c_str(), point.blocks.size());
+        part = point.part;
+        arrived = point.blocks;
+        if (m_nMode == 2)
+            RecordLocalPart(Env().partJournal, MakeLocalAbsolute(Env(), part));
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_createdTargets.push_back(part);
+        return true;
+    }
+    TROV_LOG_INFO("copy job: %s starts over (%s)", source.c_str(),
+                  usable ? "chosen" : "its source changed or its part file is not whole");
+    DeleteTarget(point.part, false);
+    return false;
 }
 
 Answer CFileCopyObj::AskFileExists(const std::string& path) {

@@ -32,6 +32,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct CopyRequest {
     // Set by the send to several members: the replace answer is not offered, and the file
     // decision is shared with the other jobs of that send.
     std::shared_ptr<SharedFileDecision> sharedDecision;
+    // A file whose interrupted copy left the part file of the same source continues from it
+    // without a question (`cp --continue`); otherwise the conflict question offers it.
+    bool resume = false;
 };
 
 class CFileCopyObj : public CFileOpeObj {
@@ -179,7 +183,15 @@ private:
     bool DuplicateName(std::string& target, bool folder);
     void QueueBlocks(const std::string& source, const std::string& part,
                      const std::string& finalPath, bool replace,
-                     const TrovCore::StFileProperty& property);
+                     const TrovCore::StFileProperty& property,
+                     const std::set<uint64_t>& arrived = {});
+    // The part file of an interrupted copy of the same source to finalPath, whole as far as
+    // its recorded blocks go: true with part and arrived when the copy continues from it
+    // (asked unless the request says so); a part file that cannot be continued is deleted.
+    bool FindResumable(const std::string& source, const std::string& finalPath, bool replace,
+                       const TrovCore::StFileProperty& property, std::string& part,
+                       std::set<uint64_t>& arrived);
+    void StartFinishing(FileRecord file);
     std::unique_ptr<BlockEntry> MakeBlock(const std::string& source, const std::string& target,
                                           uint64_t offset, uint32_t length);
 

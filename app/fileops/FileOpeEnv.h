@@ -39,6 +39,11 @@ struct FileOpeEnv {
     std::string partJournal;
     std::vector<std::string> partSweepFolders;
     std::chrono::system_clock::time_point startedAt{};
+    // The resume records of this PC's copies (app/fileops/ResumeRecords.h; empty: none), and
+    // whether this start keeps this PC's part files of killed copies (a continued copy looks
+    // for its own among them).
+    std::string resumeRecords;
+    bool keepLocalParts = false;
 };
 
 }  // namespace TrovApp

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/handlers/PartName.h"
+#include "util/fs/AtomicFile.h"
 #include "util/fs/UniqueFd.h"
 #include "util/log/Logger.h"
 
@@ -148,8 +149,10 @@ size_t PruneLocalParts(const std::string& journal, PartClock::time_point before,
             kept += line + "\n";  // changed since the start: looked at again next time
         }
     }
-    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0 ||
-        !WriteAll(fd.get(), kept))
+    // Replaced whole, so that a kill in the middle keeps the old journal. (An entry appended
+    // by a process waiting for the lock meanwhile goes to the old file and is lost: that
+    // process's part file, should it be killed, is then left to the member's sweep.)
+    if (kept != text && TrovUtil::Fs::WriteFileAtomic(journal, kept, 0600) != 0)
         TROV_LOG_ERROR("part journal \"%s\" not rewritten", journal.c_str());
     return removed;
 }

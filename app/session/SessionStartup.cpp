@@ -10,6 +10,7 @@
 #include "app/discovery/MemberDiscovery.h"
 #include "app/fileops/FileOpeMgr.h"
 #include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
 #include "app/member/ChatReceiver.h"
 #include "app/member/ModeChangeSlots.h"
 #include "app/member/SignalLevel.h"
@@ -171,6 +172,7 @@ bool CSession::RunStartup(UserMessage& failure) {
     jobs.partJournal = PartJournalIn(m_strHome);
     jobs.partSweepFolders = {TrovCore::TROV_DRIVE.Get(), m_global.strRecvPath.Value()};
     jobs.startedAt = m_tStarted;
+    jobs.resumeRecords = ResumeRecordsIn(m_strHome);
     m_fileOps = std::make_unique<CFileOpeMgr>(jobs);
 
     m_monitorHost = std::make_unique<CSessionMonitorHost>(*this);

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/ThreeMembers.h"
@@ -247,6 +250,84 @@ TEST_F(ThreeMembers, CopiesRefuseASourceThatChanges) {
         EXPECT_FALSE(Exists(dst));
         EXPECT_TRUE(PartFiles(fs::path(dst).parent_path().string()).empty());
         fs::remove(src);
+    }
+}
+
+// A copy killed (SIGKILL of the client) once a random number of its blocks had arrived goes
+// on with cp --continue from the blocks its part file holds, and the result is the source
+// byte for byte; a source changed after the kill is noticed and the copy starts over.
+TEST_F(ThreeMembers, KilledCopiesContinue) {
+    constexpr size_t kBlocks = 8;
+    std::mt19937_64 random(std::random_device{}());
+    const auto randomBytes = [&](size_t n) {
+        std::string bytes(n + 8, '\0');
+        for (size_t i = 0; i < n; i += 8) {
+            const uint64_t word = random();
+            memcpy(&bytes[i], &word, 8);
+        }
+        bytes.resize(n);
+        return bytes;
+    };
+    const std::string records = a->home() + "/CopyResume";
+    // The blocks recorded as arrived so far.
+    const auto arrived = [&] {
+        size_t n = 0;
+        std::istringstream lines(ReadText(records));
+        for (std::string line; std::getline(lines, line);)
+            n += line.rfind("B\t", 0) == 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool upload;
+        bool changeSource;
+    } cases[] = {
+        {"download", false, false},
+        {"download, source changed", false, true},
+        {"upload", true, false},
+        {"upload, source changed", true, true},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string name = "resume" + std::to_string(++n) + ".bin";
+        const std::string bBox = b->share() + "/My Box";
+        const std::string src = k.upload ? a->share() + "/" + name : bBox + "/" + name;
+        const std::string dst = k.upload ? bBox + "/" + name : a->share() + "/" + name;
+        const std::vector<std::string> args =
+            k.upload ? std::vector<std::string>{"cp", src, b->ip() + ":My Box/"}
+                     : std::vector<std::string>{"cp", b->ip() + ":My Box/" + name, a->share()};
+        WriteFile(src, randomBytes(kBlocks * 4 * kMiB - 1000));
+        const size_t before = arrived();
+        const size_t killAt = 1 + random() % (kBlocks / 2);
+        {
+            std::vector<std::string> argv = {QUILLORA_CLI_PATH, "--home", a->home()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            BackgroundProgram client(argv);
+            for (int i = 0; i < 20000 && arrived() - before < killAt; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            client.Signal(SIGKILL);
+            client.Wait();
+        }
+        const size_t first = arrived() - before;
+        ASSERT_GE(first, killAt);
+        ASSERT_LT(first, kBlocks) << "the copy ended before the kill";
+        EXPECT_FALSE(Exists(dst));
+        if (k.changeSource) {
+            // The same size, other bytes and a write time of their own.
+            WriteFile(src, randomBytes(kBlocks * 4 * kMiB - 1000));
+            fs::last_write_time(src, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        }
+        std::vector<std::string> again = args;
+        again.insert(again.begin() + 1, "--continue");
+        const ProcessResult r = a->Cli(again);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(ReadText(dst) == ReadText(src)) << "differs from its source";
+        // Continued: only the blocks not there were sent; started over: all of them.
+        EXPECT_EQ(arrived() - before - first, k.changeSource ? kBlocks : kBlocks - first);
+        EXPECT_TRUE(PartFiles(fs::path(dst).parent_path().string()).empty());
+        fs::remove(src);
+        fs::remove(dst);
     }
 }
 

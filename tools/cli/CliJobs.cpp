@@ -11,6 +11,7 @@
 
 #include "app/fileops/FileOpePaths.h"
 #include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
 #include "core/access/PeerAddresses.h"
 #include "core/protocol/SharedRecords.h"
 #include "core/server/AcceptFilter.h"
@@ -69,6 +70,8 @@ bool CCliJobs::Open(std::string& error) {
     // This PC's part files that a killed client left go; the member clears its drive's.
     m_env.partJournal = TrovApp::PartJournalIn(m_ctx.home);
     m_env.startedAt = std::chrono::system_clock::now() - std::chrono::milliseconds(50);
+    m_env.resumeRecords = TrovApp::ResumeRecordsIn(m_ctx.home);
+    m_env.keepLocalParts = m_bKeepLocalParts;
     m_mgr = std::make_unique<TrovApp::CFileOpeMgr>(m_env);
     return true;
 }
@@ -188,7 +191,16 @@ void CCliJobs::Ask(const Question& q, Done done) {
     };
     switch (q.id) {
         case QuestionId::FileConflict:
-            if (m_conflict == ConflictFlag::Overwrite && offered(Answer::Overwrite)) {
+            if (offered(Answer::Continue)) {
+                // Asked only without --continue: the copy starts over.
+                const auto path = q.values.find(TrovApp::kValuePath);
+                CProgressBar::ClearAnyLine();
+                fprintf(stderr,
+                        "quillora-cli: \"%s\": an interrupted copy left part of it; starting "
+                        "over (--continue goes on from there)\n",
+                        path == q.values.end() ? "" : path->second.c_str());
+                reply.answer = Answer::StartOver;
+            } else if (m_conflict == ConflictFlag::Overwrite && offered(Answer::Overwrite)) {
                 reply.answer = Answer::Overwrite;
             } else if (m_conflict == ConflictFlag::KeepBoth) {
                 reply.answer = Answer::KeepBoth;

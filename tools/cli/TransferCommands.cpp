@@ -162,6 +162,7 @@ void RunOne(CliContext& ctx, CCliJobs& jobs, TrovApp::CopyRequest request, Total
 
 int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move) {
     TransferArgs t;
+    const bool resume = TakeFlag(args, "--continue");
     t.recursive = TakeFlag(args, "-r") | TakeFlag(args, "-R") | TakeFlag(args, "--recursive");
     int flags = 0;
     if (TakeFlag(args, "--overwrite") | TakeFlag(args, "-f")) {
@@ -187,6 +188,8 @@ int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move) {
         t.recursive = true;  // mv moves folders as they are
 
     CCliJobs jobs(ctx, t.conflict);
+    if (resume)
+        jobs.KeepLocalParts();
     std::string error;
     if (!jobs.Open(error))
         return Fail(ctx, error, EXIT_FAILED);
@@ -294,6 +297,7 @@ int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move) {
         request.destination = target.path;
         request.targetIsPath = !intoFolder;
         request.move = move;
+        request.resume = resume;
         for (; i < valid.size() && valid[i].ip == request.sourceIp; ++i)
             request.sources.push_back(valid[i].path);
         RunOne(ctx, jobs, std::move(request), totals);
