@@ -186,7 +186,6 @@ done
 # Every member and the client start once more; their start clears the part files older
 # than it. The client's start clears its own when it runs a copy.
 stop_member b; stop_member c
-leftBefore=$(find "$WORK" -name '.*.quillora-part-??????' | wc -l)
 sleep 1.1  # part files left by the last kill are older than the start below by a clear margin
 marker=$WORK/restart.marker; touch "$marker"; sleep 0.1
 start_member b; start_member c
@@ -227,10 +226,12 @@ sys.exit(1 if bad else 0)
 PY
 then fail=1; fi
 
+# Part files the starts cleared (the members' drives, the client's own through its journal).
+swept=$(cat "$WORK"/*/home/log/*.log 2>/dev/null | grep -c 'stale part file .* removed' || true)
 finals=$(find "$WORK/got" "$BBOX/put" "$CBOX/relay" -type f -name 'copy-*.bin' | wc -l)
 echo "kill_copy: seed $SEED, $copies copies (downloads, uploads, relays; $replaced replacing), $(( $(date +%s) - started )) s"
 echo "  kills during a copy: client ${KILLED[client]}, source member ${KILLED[source]}, target member ${KILLED[target]}"
 echo "  reported successful: $ok; files under a final name: $finals (replaced files still old: $keptOld)"
-echo "  part files left by the kills: $leftBefore; older than the restart after it: $stale; other files: $others"
+echo "  part files cleared by starts: $swept; older than the last restart after it: $stale; other files: $others"
 if (( fail )); then echo "kill_copy: FAILED"; exit 1; fi
 echo "kill_copy: passed"
