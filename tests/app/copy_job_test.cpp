@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands/CommandHelpers.h"
 #include "app/fileops/FileCopyObj.h"
 #include "app/fileops/FileOpeMgr.h"
 #include "core/handlers/PartName.h"
@@ -401,6 +402,41 @@ TEST_F(CopyJobTest, ReplaceTakesTheOldNameAtTheEnd) {
         EXPECT_TRUE(Parts(c.result).empty());
     }
     m_asker.SetHandler(nullptr);
+}
+
+// The rename of a part file: only one made for a replacing copy takes the place of an
+// existing file of its final name; another is refused (5), and a folder is never replaced
+// (5 as well).
+TEST_F(CopyJobTest, OnlyAReplacingPartFileTakesAnExistingName) {
+    const std::string dir = s_b->Drive() + "/Pub/parts";
+    TrovApp::HelperOptions opt;
+    opt.port = s_port;
+    struct Case {
+        const char* name;
+        bool replaces;
+        bool finalIsFolder;
+        uint8_t code;
+        const char* after;  // what the final name holds afterwards
+    } cases[] = {
+        {"plain part over a file", false, false, 5, "old"},
+        {"replacing part over a file", true, false, 0, "new"},
+        {"replacing part over a folder", true, true, 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrovTest::MakeDirs(dir);
+        if (c.finalIsFolder)
+            TrovTest::MakeDirs(dir + "/f.txt");
+        else
+            Put(dir + "/f.txt", "old");
+        const std::string part = TrovCore::MakePartName("f.txt", c.replaces);
+        Put(dir + "/" + part, "new");
+        EXPECT_EQ(TrovApp::RunRenameFile(kIpB, "Pub\\parts\\" + part, "f.txt", opt), c.code);
+        if (c.after != nullptr)
+            EXPECT_EQ(TrovTest::ReadFile(dir + "/f.txt"), c.after);
+        EXPECT_EQ(Exists(dir + "/" + part), c.code != 0);
+        fs::remove_all(dir);
+    }
 }
 
 // A file of 4 GiB or more is not written to a FAT32 destination: the question offers skip
