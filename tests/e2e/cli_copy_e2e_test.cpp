@@ -59,6 +59,25 @@ bool WaitForPart(const std::string& target) {
     return false;
 }
 
+// Whether two files hold the same bytes (read in large pieces: the files are big).
+bool SameBytes(const std::string& a, const std::string& b) {
+    FILE* fa = fopen(a.c_str(), "rb");
+    FILE* fb = fopen(b.c_str(), "rb");
+    bool same = fa != nullptr && fb != nullptr;
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (same) {
+        const size_t n = fread(x.data(), 1, x.size(), fa);
+        same = fread(y.data(), 1, y.size(), fb) == n && memcmp(x.data(), y.data(), n) == 0;
+        if (n == 0)
+            break;
+    }
+    if (fa != nullptr)
+        fclose(fa);
+    if (fb != nullptr)
+        fclose(fb);
+    return same;
+}
+
 // The client of A as a shell command line (for standard input and output, and the umask).
 ProcessResult Shell(const MemberProcess& m, const std::string& line) {
     return RunProgram({"/bin/sh", "-c",
@@ -322,7 +341,7 @@ TEST_F(ThreeMembers, KilledCopiesContinue) {
         again.insert(again.begin() + 1, "--continue");
         const ProcessResult r = a->Cli(again);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(ReadText(dst) == ReadText(src)) << "differs from its source";
+        EXPECT_TRUE(SameBytes(dst, src)) << "differs from its source";
         // Continued: only the blocks not there were sent; started over: all of them.
         EXPECT_EQ(arrived() - before - first, k.changeSource ? kBlocks : kBlocks - first);
         EXPECT_TRUE(PartFiles(fs::path(dst).parent_path().string()).empty());
