@@ -420,7 +420,7 @@ def loopback_part(env, args):
     if "loopback" in args.parts:
         file_part(env, args, a, b, c, smb, members)
     if "tree" in args.parts:
-        tree_part(env, args, a, b, smb, members)
+        tree_part(env, args, a, b, c, smb, members)
     for s in env.servers:
         s.stop()
     env.servers = []
@@ -489,10 +489,11 @@ def file_part(env, args, a, b, c, smb, members):
     n = results.median_rate("nc stream", 1)
     rl = results.median_rate("job relay (mode 3)", 1)
     log(f"  ratios: job get / smbclient get {ratio(g, s)} (goal >= 1.5), "
-        f"job get / nc {ratio(g, n)} (goal >= 0.8), relay / get {ratio(rl, g)} (goal >= 0.8)")
+        f"job get / nc {ratio(g, n)} (goal >= 0.8), relay / get {ratio(rl, g)} (goal >= 0.9); CPU per GiB: job get / smbclient get "
+        f"{ratio(results.median_cpu('job get'), results.median_cpu('smbclient get'))} (goal <= 1)")
 
 
-def tree_part(env, args, a, b, smb, members):
+def tree_part(env, args, a, b, c, smb, members):
     tree = os.path.join(b.box, "tree")
     log(f"\nmaking a tree of {args.files} files of 4 KiB ...")
     make_tree(tree, args.files)
@@ -505,6 +506,16 @@ def tree_part(env, args, a, b, smb, members):
         rc, seconds, cpu = run_timed(job_argv)
         cpu += server_cpu(members) - before
         _, same = same_tree(tree, os.path.join(out, "tree"))
+        return rc == 0 and same, seconds, cpu
+
+    relayed = os.path.join(c.box, "tree")
+
+    def relay():
+        clear(relayed)
+        before = server_cpu(members)
+        rc, seconds, cpu = run_timed(relay_argv)
+        cpu += server_cpu(members) - before
+        _, same = same_tree(tree, relayed)
         return rc == 0 and same, seconds, cpu
 
     def smb_mget():
@@ -523,16 +534,24 @@ def tree_part(env, args, a, b, smb, members):
         methods["job cp (folder)"] = job
     else:
         env.notes.append("tree: the job's folder copy skipped, the client has no `cp` yet")
+    relay_argv = job_copy_argv(env, a.home, b.ip, f"{BOX}/tree", c.ip, f"{BOX}/", folder=True)
+    if relay_argv:
+        methods["job relay (folder)"] = relay
     methods["smbclient mget (recurse)"] = smb_mget
     names = list(methods)
     results = run_rounds(methods, args.rounds)
     clear(out)
+    clear(relayed)
     print_rates(f"tree of {args.files} files of 4 KiB, {args.rounds} rounds, load average "
                 f"{os.getloadavg()[0]:.1f}", results, names, args.files, "files/s",
                 "CPU s per 1000 files", args.files / 1000)
     j = results.median_rate("job cp (folder)", 1)
+    r = results.median_rate("job relay (folder)", 1)
     s = results.median_rate("smbclient mget (recurse)", 1)
-    log(f"  ratio: job / smbclient {ratio(j, s)}")
+    log(f"  ratios: job / smbclient {ratio(j, s)} (goal >= 2), relay / job {ratio(r, j)} "
+        f"(goal >= 0.9); CPU per 1000 files: job / smbclient "
+        f"{ratio(results.median_cpu('job cp (folder)'), results.median_cpu('smbclient mget (recurse)'))}"
+        f" (goal <= 1)")
 
 
 class Namespaces:

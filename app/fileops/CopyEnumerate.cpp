@@ -7,9 +7,14 @@
 #include "app/fileops/FileCopyObj.h"
 #include "app/fileops/FileOpePaths.h"
 #include "app/fileops/FolderListWalk.h"
+#include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
+#include "core/command/CreateFileCommand.h"
 #include "core/command/GetFileCommand.h"
 #include "core/command/GetFileListForCopyCommand.h"
+#include "core/command/GetFilePropertyCommand.h"
 #include "core/command/PutFileCommand.h"
+#include "core/handlers/PartName.h"
 #include "core/protocol/Codes.h"
 #include "util/log/Logger.h"
 #include "util/text/TextCatalogue.h"
@@ -108,10 +113,15 @@ void CFileCopyObj::CopyFolder(const std::string& source) {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_deleteList.push_back({DeleteKind::Folder, source});
     }
+    // Files are copied in batches: the commands for their properties and part files run side
+    // by side instead of one file after another.
+    std::vector<PendingFile> batch;
     CFolderListWalk::Actions actions;
     actions.file = [&](const std::string& rel, const std::string& name) {
-        m_strShownSourceFolder = ShownPath(m_req.sourceIp, JoinJobPath(source, rel));
-        CopyOneFile(JoinJobPath(source, rel + name), JoinJobPath(targetFolder, rel + name));
+        batch.push_back({JoinJobPath(source, rel + name), JoinJobPath(targetFolder, rel + name),
+                         ShownPath(m_req.sourceIp, JoinJobPath(source, rel))});
+        if (batch.size() >= kPrepareBatch)
+            PrepareFiles(batch);
         return true;  // a failed file does not stop the walk (a cancel does)
     };
     actions.folder = [&](const std::string& rel) {
@@ -126,8 +136,10 @@ void CFileCopyObj::CopyFolder(const std::string& source) {
         return true;
     };
     actions.stop = [this] { return IsCancelled(); };
-    if (CFolderListWalk::Walk(list.GetFileListData(), list.GetFileListDataLen(), actions) ==
-        CFolderListWalk::Result::Malformed) {
+    const auto walked =
+        CFolderListWalk::Walk(list.GetFileListData(), list.GetFileListDataLen(), actions);
+    PrepareFiles(batch);
+    if (walked == CFolderListWalk::Result::Malformed) {
         TROV_LOG_ERROR("copy job: the folder list of %s is malformed", source.c_str());
         NoteFailure(TrovCore::GENERAL_ERROR);
     }
@@ -162,44 +174,142 @@ bool CFileCopyObj::DuplicateName(std::string& target, bool folder) {
 }
 
 bool CFileCopyObj::CopyOneFile(const std::string& source, const std::string& target) {
-    TrovCore::StFileProperty property;
-    uint8_t code = GetFilePropertyRetry(m_req.sourceIp, source, property);
-    if (IsCancelled())
-        return false;
-    if (code != TrovCore::SUCCESS) {
-        NoteFailure(code);
-        return false;
-    }
-    if (property.size >= kFat32Limit) {
-        std::string fileSystem;
-        code = RunGetFileSystem(m_req.destIp, JobParentFolder(target), fileSystem,
-                                Options(m_req.destIp));
-        if (code == TrovCore::SUCCESS && TooLargeFor(fileSystem, property.size)) {
-            TROV_LOG_ERROR("copy job: %s is too large for the FAT32 destination", source.c_str());
-            if (!m_bSkipAllFat32 && !AskTooLarge(source))
-                return false;  // cancelled
-            BytesSkipped(property.size);
-            ++m_nSkipped;
-            return true;
-        }
-    }
-    std::string created = target;
-    if (CreateTarget(created, kKindFile, property.size) != TrovCore::SUCCESS)
-        return false;
-    QueueBlocks(source, created, property);
+    std::vector<PendingFile> one{{source, target, m_strShownSourceFolder}};
+    PrepareFiles(one);
     return true;
 }
 
+bool CFileCopyObj::FitsDestination(const std::string& source, const std::string& target,
+                                   const TrovCore::StFileProperty& property) {
+    if (property.size < kFat32Limit)
+        return true;
+    std::string fileSystem;
+    const uint8_t code =
+        RunGetFileSystem(m_req.destIp, JobParentFolder(target), fileSystem, Options(m_req.destIp));
+    if (code != TrovCore::SUCCESS || !TooLargeFor(fileSystem, property.size))
+        return true;
+    TROV_LOG_ERROR("copy job: %s is too large for the FAT32 destination", source.c_str());
+    if (!m_bSkipAllFat32 && !AskTooLarge(source))
+        return false;  // cancelled
+    BytesSkipped(property.size);
+    ++m_nSkipped;
+    return false;
+}
+
+void CFileCopyObj::PrepareFiles(std::vector<PendingFile>& batch) {
+    struct Prepared {
+        PendingFile file;
+        std::unique_ptr<TrovCore::CGetFilePropertyCommand> property;
+        TrovCore::StFileProperty record;
+        std::string finalPath;
+        bool replace = false;
+        std::string part;
+        std::unique_ptr<TrovCore::CCreateFileCommand> create;
+    };
+    std::vector<Prepared> files(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        files[i].file = std::move(batch[i]);
+        files[i].property = std::make_unique<TrovCore::CGetFilePropertyCommand>();
+        files[i].property->Begin(m_req.sourceIp, PortFor(m_req.sourceIp), files[i].file.source, 0,
+                                 0);
+    }
+    batch.clear();
+    // The properties; then the final names (a question may come) and the part files.
+    for (Prepared& p : files) {
+        p.property->WaitDone(TrovCore::CCommand::kWaitForever, &CancelFlagRef());
+        if (IsCancelled())
+            break;
+        uint8_t code = static_cast<uint8_t>(p.property->GetLastError());
+        p.record = p.property->GetFileProperty();
+        p.property.reset();
+        if (code != TrovCore::SUCCESS)  // asked about, as one command on its own
+            code = GetFilePropertyRetry(m_req.sourceIp, p.file.source, p.record);
+        if (IsCancelled())
+            break;
+        if (code != TrovCore::SUCCESS) {
+            NoteFailure(code);
+            continue;
+        }
+        m_strShownSourceFolder = p.file.shownFolder;
+        p.finalPath = p.file.target;
+        if (!FitsDestination(p.file.source, p.file.target, p.record) ||
+            !DecideFinalName(p.finalPath, p.replace))
+            continue;
+        std::set<uint64_t> arrived;
+        if (FindResumable(p.file.source, p.finalPath, p.replace, p.record, p.part, arrived)) {
+            QueueBlocks(p.file.source, p.part, p.finalPath, p.replace, p.record, arrived);
+            continue;
+        }
+        if (IsCancelled())
+            break;
+        p.part = JoinJobPath(JobParentFolder(p.finalPath),
+                             "\\" + TrovCore::MakePartName(JobItemName(p.finalPath), p.replace));
+        // This PC's own part file is noted before it exists, so that a kill never leaves one
+        // that nobody clears.
+        if (m_nMode == 2)
+            RecordLocalPart(Env().partJournal, MakeLocalAbsolute(Env(), p.part));
+        p.create = std::make_unique<TrovCore::CCreateFileCommand>();
+        p.create->Begin(m_req.destIp, PortFor(m_req.destIp), 0, 0, kKindFile, p.record.size, p.part,
+                        0, 0);
+    }
+    // Each part file as it is made, then the file's blocks. Every create is waited for, also
+    // after a cancel, so that each part file made is known to the clean-up.
+    for (Prepared& p : files) {
+        p.property.reset();
+        if (!p.create)
+            continue;
+        p.create->WaitDone(TrovCore::CCommand::kWaitForever);
+        uint8_t code = static_cast<uint8_t>(p.create->GetLastError());
+        p.create.reset();
+        if (code == TrovCore::SUCCESS) {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            m_createdTargets.push_back(p.part);
+        }
+        if (IsCancelled())
+            continue;
+        // A name taken meanwhile, a full disk, ...: made again on its own, with the question.
+        if (code != TrovCore::SUCCESS)
+            code = CreatePart(p.finalPath, p.replace, p.record.size, p.part);
+        if (code == TrovCore::SUCCESS && !IsCancelled())
+            QueueBlocks(p.file.source, p.part, p.finalPath, p.replace, p.record);
+    }
+}
+
 void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& target,
-                               const TrovCore::StFileProperty& property) {
+                               const std::string& finalPath, bool replace,
+                               const TrovCore::StFileProperty& property,
+                               const std::set<uint64_t>& arrived) {
     const uint64_t size = property.size;
     const uint64_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
+    // A file of several blocks can be continued after an interruption: its part file and each
+    // block that arrives are recorded.
+    if (blocks > 1 && arrived.empty())
+        RecordResumeFile(Env().resumeRecords, m_req.destIp, target, finalPath,
+                         {m_req.sourceIp, source, size, property.lastWriteTime});
+    uint64_t skippedBytes = 0;
+    for (uint64_t i : arrived)
+        skippedBytes += std::min<uint64_t>(kBlockSize, size - i * kBlockSize);
+    BytesDone(skippedBytes);
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_inProgress.push_back(source);
-        m_files.push_back({source, target, blocks, blocks, size, property.lastWriteTime});
+        FileRecord record;
+        record.source = source;
+        record.target = target;
+        record.finalPath = finalPath;
+        record.replace = replace;
+        record.blocks = blocks;
+        record.blocksLeft = blocks - arrived.size();
+        record.sourceSize = size;
+        record.sourceWriteTime = property.lastWriteTime;
+        if (record.blocksLeft == 0)
+            StartFinishing(std::move(record));  // only its name was missing
+        else
+            m_files.push_back(std::move(record));
     }
     uint64_t index = 0;
+    while (index < blocks && arrived.count(index) != 0)
+        ++index;
     bool givenUp = false;
     while (!IsCancelled()) {
         const uint64_t seen = WakeCount();
@@ -209,12 +319,15 @@ void CFileCopyObj::QueueBlocks(const std::string& source, const std::string& tar
             givenUp = IsGivenUp(source);
             if (givenUp || IsCancelled())
                 break;
-            while (m_queue.size() < kBlocksInFlight && index < blocks) {
+            while (m_queue.size() < kBlocksInFlight && m_finishing.size() < kFinishingInFlight &&
+                   index < blocks) {
                 const uint64_t offset = index * kBlockSize;
                 const uint32_t length =
                     static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, size - offset));
                 m_queue.push_back(MakeBlock(source, target, offset, length));
                 ++index;
+                while (index < blocks && arrived.count(index) != 0)
+                    ++index;
                 queued = true;
             }
         }

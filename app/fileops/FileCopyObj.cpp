@@ -4,7 +4,9 @@
 
 #include "app/fileops/FileOpePaths.h"
 #include "core/command/GetFileCommand.h"
+#include "core/command/GetFilePropertyCommand.h"
 #include "core/command/PutFileCommand.h"
+#include "core/command/RenameFileCommand.h"
 #include "core/protocol/Codes.h"
 #include "util/context/ThreadContext.h"
 #include "util/log/Logger.h"
@@ -81,9 +83,12 @@ uint64_t CFileCopyObj::WakeCount() {
     return m_nWakeCount;
 }
 
-void CFileCopyObj::WaitForWake(uint64_t seen) {
+void CFileCopyObj::WaitForWake(uint64_t seen, std::chrono::steady_clock::time_point until) {
+    auto limit = std::chrono::steady_clock::now() + kWakeLimit;
+    if (until != std::chrono::steady_clock::time_point{} && until < limit)
+        limit = until;
     std::unique_lock<std::mutex> lock(m_wakeLock);
-    m_wake.wait_for(lock, kWakeLimit, [&] { return m_nWakeCount != seen || IsCancelled(); });
+    m_wake.wait_until(lock, limit, [&] { return m_nWakeCount != seen || IsCancelled(); });
 }
 
 bool CFileCopyObj::CountSources() {

@@ -13,9 +13,16 @@
 // this PC, or within this PC: gets write the local file), 3 relay (between two other members
 // or within one: a get fetches the block into memory and a put sends the same bytes on).
 //
-// A file that fails is given up: its blocks leave the queue and its partial target is
-// deleted. Cancel ends the blocks in flight and deletes exactly their targets; files whose
-// blocks had all arrived stay. A failed or cancelled copy leaves no partial target behind.
+// Every file is written under a hidden part name in its target's folder
+// (".NAME.quillora-part-XXXXXX", core/handlers/PartName.h) and gets its final name only once
+// its last block has arrived and its source was found unchanged; "Replace" puts it over the
+// old file at that moment. So whatever ends a copy (an error, cancel, a killed program or
+// member) no half-written file is ever under a final name, and a replaced file stays as it was
+// until its copy is complete. A move deletes a source only after its file got its name.
+//
+// A file that fails is given up: its blocks leave the queue and its part file is deleted.
+// Cancel ends the blocks in flight and deletes the part files of every file not finished;
+// files that got their final name stay.
 #pragma once
 
 #include <atomic>
@@ -25,6 +32,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +40,11 @@
 
 namespace TrovCore {
 class CCopyFileCommand;
+class CCreateFileCommand;
 class CGetFileCommand;
+class CGetFilePropertyCommand;
 class CPutFileCommand;
+class CRenameFileCommand;
 }  // namespace TrovCore
 
 namespace TrovApp {
@@ -62,12 +73,19 @@ struct CopyRequest {
     // Set by the send to several members: the replace answer is not offered, and the file
     // decision is shared with the other jobs of that send.
     std::shared_ptr<SharedFileDecision> sharedDecision;
+    // A file whose interrupted copy left the part file of the same source continues from it
+    // without a question (`cp --continue`); otherwise the conflict question offers it.
+    bool resume = false;
 };
 
 class CFileCopyObj : public CFileOpeObj {
 public:
     static constexpr uint32_t kBlockSize = 0x400000;  // 4 MiB
     static constexpr size_t kBlocksInFlight = 10;
+    // Files whose properties and part files are asked for at once (their commands run side
+    // by side), and files being finished (source check, rename) at once.
+    static constexpr size_t kPrepareBatch = 16;
+    static constexpr size_t kFinishingInFlight = 16;
 
     CFileCopyObj(const FileOpeEnv& env, CopyRequest request);
     ~CFileCopyObj() override;
@@ -101,11 +119,29 @@ private:
     // A file whose blocks are queued: how many are still to arrive.
     struct FileRecord {
         std::string source;
-        std::string target;
+        std::string target;     // the part file the blocks are written to
+        std::string finalPath;  // the name it gets when it is complete
+        bool replace = false;   // it takes the place of an existing file of that name
         uint64_t blocks = 0;
         uint64_t blocksLeft = 0;
         uint64_t sourceSize = 0;
         uint64_t sourceWriteTime = 0;  // the source's last write (a member's local FILETIME)
+    };
+    // A file whose blocks have all arrived: its source is checked, then it is renamed; both
+    // commands run on their own threads while the collection goes on.
+    struct Finishing {
+        FileRecord file;
+        std::unique_ptr<TrovCore::CGetFilePropertyCommand> check;
+        std::unique_ptr<TrovCore::CRenameFileCommand> rename;
+        int attempts = 0;
+        std::chrono::steady_clock::time_point redoAt{};  // a rename to try again then
+        bool redoDue = false;
+    };
+    // A file of a folder walk waiting for its properties and part file.
+    struct PendingFile {
+        std::string source;
+        std::string target;
+        std::string shownFolder;
     };
     enum class DeleteKind : uint8_t { File = 1, Folder = 2 };
     struct DeleteEntry {
@@ -119,7 +155,8 @@ private:
     bool CheckFreeSpace();
     void Wake();
     uint64_t WakeCount();
-    void WaitForWake(uint64_t seen);
+    // Sleeps until a wake-up after seen, cancel, the safety limit or until (when set).
+    void WaitForWake(uint64_t seen, std::chrono::steady_clock::time_point until = {});
     std::string ShownPath(const std::string& ip, const std::string& path) const;
     uint32_t PortFor(const std::string& ip) const;
 
@@ -128,10 +165,33 @@ private:
     void CopySource(const std::string& source);
     void CopyFolder(const std::string& source);
     bool CopyOneFile(const std::string& source, const std::string& target);
+    // Copies the files of a batch: their properties and part files are asked for side by
+    // side, then their blocks are queued in order.
+    void PrepareFiles(std::vector<PendingFile>& batch);
+    // A file too large for a FAT32 destination: false when it is not copied (skipped or
+    // cancelled).
+    bool FitsDestination(const std::string& source, const std::string& target,
+                         const TrovCore::StFileProperty& property);
+    // The final name of a file: asks when it exists (not in a folder this job made); false
+    // when the file is not copied (skipped, cancelled, failed).
+    bool DecideFinalName(std::string& finalPath, bool& replace);
+    bool UniqueFinalName(std::string& finalPath);
+    // Creates the part file of finalPath; its path in part.
+    uint8_t CreatePart(const std::string& finalPath, bool replace, uint64_t size,
+                       std::string& part);
     bool SamePath(const std::string& a, const std::string& b) const;
     bool DuplicateName(std::string& target, bool folder);
-    void QueueBlocks(const std::string& source, const std::string& target,
-                     const TrovCore::StFileProperty& property);
+    void QueueBlocks(const std::string& source, const std::string& part,
+                     const std::string& finalPath, bool replace,
+                     const TrovCore::StFileProperty& property,
+                     const std::set<uint64_t>& arrived = {});
+    // The part file of an interrupted copy of the same source to finalPath, whole as far as
+    // its recorded blocks go: true with part and arrived when the copy continues from it
+    // (asked unless the request says so); a part file that cannot be continued is deleted.
+    bool FindResumable(const std::string& source, const std::string& finalPath, bool replace,
+                       const TrovCore::StFileProperty& property, std::string& part,
+                       std::set<uint64_t>& arrived);
+    void StartFinishing(FileRecord file);
     std::unique_ptr<BlockEntry> MakeBlock(const std::string& source, const std::string& target,
                                           uint64_t offset, uint32_t length);
 
@@ -149,8 +209,15 @@ private:
     void GiveUpFile(std::unique_lock<std::mutex>& lock, const std::string& source,
                     const std::string& target);
     void CompleteBlock(std::unique_lock<std::mutex>& lock, QueueIt it);
-    // The source still has the size and last write it had when its copy began.
-    bool SourceUnchanged(const FileRecord& file);
+    // Moves the finishing files on; true when one of them was done with (the list changed).
+    bool FinishOnce(std::unique_lock<std::mutex>& lock);
+    void BeginRename(Finishing& f);
+    void FinishFailed(std::unique_lock<std::mutex>& lock, const FileRecord& file, uint8_t code);
+    // The earliest moment a rename is to be tried again (none: {}).
+    std::chrono::steady_clock::time_point NextRedo() const;
+    // Gives the complete part file its final name (over the old file for a replace).
+    uint8_t RenameIntoPlace(const FileRecord& file);
+    uint8_t RenameLocal(const FileRecord& file);
     void FileCompleted(const FileRecord& file);
     void CancelCleanup(std::unique_lock<std::mutex>& lock);
     // Deletes a partial target (not under the lock), trying again while it is in use.
@@ -173,6 +240,7 @@ private:
     std::vector<std::string> m_createdTargets;  // files created, not yet complete or given up
     std::vector<std::string> m_inProgress;      // sources with blocks to arrive
     std::vector<FileRecord> m_files;
+    std::list<std::unique_ptr<Finishing>> m_finishing;
     std::string m_strAbortedSource;
     std::vector<std::string> m_givenUp;
     std::list<DeleteEntry> m_deleteList;
@@ -186,6 +254,7 @@ private:
 
     // Enumeration thread only.
     bool m_bSkipAllFat32 = false;
+    std::vector<std::string> m_freshFolders;  // folders this job made: nothing in them to ask
     FileDecision m_fileDecision;
     FileDecision m_folderDecision;
     std::atomic<uint32_t> m_nSkipped{0};

@@ -4,9 +4,11 @@
 // fill it with their own fixtures.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shared/Constants.h"
 
@@ -31,6 +33,17 @@ struct FileOpeEnv {
     // session passes its worker here, since the box store is changed from one thread only.
     // None: the job removes it from the box store of its thread's context itself.
     std::function<void(const std::string& name)> removeBox;
+    // Part files of copies (app/fileops/PartFiles.h): the journal of this PC's own local part
+    // files (empty: none kept), the folders whose stale part files the manager removes when
+    // it is made (a member's drive and receive folder), and the start they are older than.
+    std::string partJournal;
+    std::vector<std::string> partSweepFolders;
+    std::chrono::system_clock::time_point startedAt{};
+    // The resume records of this PC's copies (app/fileops/ResumeRecords.h; empty: none), and
+    // whether this start keeps this PC's part files of killed copies (a continued copy looks
+    // for its own among them).
+    std::string resumeRecords;
+    bool keepLocalParts = false;
 };
 
 }  // namespace TrovApp

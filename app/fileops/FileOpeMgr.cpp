@@ -2,20 +2,48 @@
 #include "app/fileops/FileOpeMgr.h"
 
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "app/fileops/FileDelObj.h"
 #include "app/fileops/FileOpePaths.h"
+#include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
 #include "app/session/SessionObserver.h"
 #include "util/config/Timing.h"
 #include "util/log/Logger.h"
 
 namespace TrovApp {
 
+namespace {
+constexpr int64_t kResumeRecordsKeptSeconds = 7 * 24 * 3600;
+}  // namespace
+
 CFileOpeMgr::CFileOpeMgr(FileOpeEnv env)
-    : m_env(std::move(env)), m_context(TrovUtil::CurrentThreadContext()) {}
+    : m_env(std::move(env)), m_context(TrovUtil::CurrentThreadContext()) {
+    if (m_env.partJournal.empty() && m_env.partSweepFolders.empty() && m_env.resumeRecords.empty())
+        return;
+    // Part files that a killed copy left: this PC's own from the journal, then those of the
+    // member's folders (a part file of a copy still running here is kept).
+    m_sweep = TrovUtil::StartThread([this] {
+        std::set<std::string> live;
+        size_t removed = 0;
+        if (!m_env.keepLocalParts)
+            removed += PruneLocalParts(m_env.partJournal, m_env.startedAt, &live);
+        // A copy is continued within days, if at all.
+        TrimResumeRecords(m_env.resumeRecords, kResumeRecordsKeptSeconds);
+        for (const std::string& folder : m_env.partSweepFolders)
+            removed += RemoveStalePartFiles(folder, m_env.startedAt, live,
+                                            [this] { return m_bSweepStop.load(); });
+        if (removed != 0)
+            TROV_LOG_INFO("file jobs: %zu stale part files removed", removed);
+    });
+}
 
 CFileOpeMgr::~CFileOpeMgr() {
+    m_bSweepStop = true;
+    if (m_sweep.joinable())
+        m_sweep.join();
     CancelAll();
     {
         // A job still running after the time limit is waited for: its thread uses this object.

@@ -5,6 +5,7 @@
 // still runs and waits for every job thread (no thread is abandoned).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -90,6 +91,9 @@ private:
 
     FileOpeEnv m_env;
     TrovUtil::ThreadContext m_context;  // the context the job threads carry
+    // Clears stale part files once, when the manager is made; stopped by the destructor.
+    std::atomic<bool> m_bSweepStop{false};
+    std::thread m_sweep;
 
     mutable std::mutex m_lock;  // the job list, the id counter, closing, the ended threads
     std::condition_variable m_changed;

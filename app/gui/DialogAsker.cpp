@@ -96,6 +96,10 @@ QString CDialogAsker::AnswerLabel(Answer a) {
             return ButtonText(10080, QObject::tr("Copy"));
         case Answer::Merge:
             return UiText(10951);
+        case Answer::Continue:
+            return UiText(11350);
+        case Answer::StartOver:
+            return UiText(11351);
         case Answer::Wait:
             return UiText(10952);
         case Answer::TakeOver:

@@ -184,6 +184,10 @@ const char* AnswerName(Answer answer) {
             return "DontCopy";
         case Answer::Merge:
             return "Merge";
+        case Answer::Continue:
+            return "Continue";
+        case Answer::StartOver:
+            return "StartOver";
     }
     return "?";
 }

@@ -51,6 +51,8 @@ enum class Answer {
     KeepBoth,
     DontCopy,  // this file is not copied (the conflict dialog's "don't", and its close)
     Merge,     // copy into the existing folder
+    Continue,  // a copy goes on from the part file an interrupted copy left
+    StartOver,
 };
 
 // Keys of the values a question pre-fills and a reply returns.

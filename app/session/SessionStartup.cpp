@@ -10,6 +10,8 @@
 #include "app/discovery/LanPresence.h"
 #include "app/discovery/MemberDiscovery.h"
 #include "app/fileops/FileOpeMgr.h"
+#include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
 #include "app/member/ChatReceiver.h"
 #include "app/member/FirstStart.h"
 #include "app/member/ModeChangeSlots.h"
@@ -172,6 +174,11 @@ bool CSession::RunStartup(UserMessage& failure) {
         m_worker->Post("remove box " + name,
                        [name] { TrovCore::CBoxManager::Instance().DeleteBox(name); });
     };
+    // Stale part files of killed copies go when the manager is made (app/fileops/PartFiles.h).
+    jobs.partJournal = PartJournalIn(m_strHome);
+    jobs.partSweepFolders = {TrovCore::TROV_DRIVE.Get(), m_global.strRecvPath.Value()};
+    jobs.startedAt = m_tStarted;
+    jobs.resumeRecords = ResumeRecordsIn(m_strHome);
     m_fileOps = std::make_unique<CFileOpeMgr>(jobs);
 
     m_monitorHost = std::make_unique<CSessionMonitorHost>(*this);

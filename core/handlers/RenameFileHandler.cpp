@@ -1,11 +1,14 @@
 // Renaming a file or folder for a peer.
 #include "core/handlers/RenameFileHandler.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include "core/handlers/AnchoredPath.h"
+#include "core/handlers/PartName.h"
 #include "core/handlers/PathLimits.h"
 #include "core/protocol/PacketData.h"
+#include "util/fs/Sharing.h"
 #include "util/fs/WinError.h"
 #include "util/log/Logger.h"
 #include "util/misc/Misc.h"
@@ -22,6 +25,23 @@ std::string FormNewPath(std::string oldWire, const std::string& newName) {
         oldWire.pop_back();
     const size_t sep = oldWire.find_last_of("\\/");
     return (sep == std::string::npos ? std::string() : oldWire.substr(0, sep + 1)) + newName;
+}
+
+// A copy's finished part file made for a replacing copy takes the place of the file under its
+// final name in one step (rename(2) replaces), so a failed copy keeps the old file and a
+// finished one never leaves the name empty. Neither may be in use; a folder is not replaced.
+// 0 when done, a Windows error code, or -1 when there is no file to replace.
+int64_t ReplaceWithPart(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;  // nothing to replace: the ordinary rename
+    if (const uint32_t code = Fs::CheckNotInUse(from); code != ERROR_SUCCESS)
+        return code;
+    if (const uint32_t code = Fs::CheckNotInUse(to); code != ERROR_SUCCESS)
+        return code;
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return Fs::ErrnoToWinErrorForPath(errno, to);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -57,6 +77,16 @@ void CRenameFileHandler::OnRequest() {
     uint32_t err = to.Open(newResolved);
     if (err == ERROR_SUCCESS)
         err = from.Open(oldResolved);
+    bool replaces = false;
+    if (err == ERROR_SUCCESS && IsPartNameFor(from.Name(), to.Name(), &replaces) && replaces) {
+        const int64_t replaced = ReplaceWithPart(from.Path(), to.Path());
+        if (replaced == ERROR_SUCCESS) {
+            ReplyEnd();
+            return;
+        }
+        if (replaced > 0)
+            err = static_cast<uint32_t>(replaced);
+    }
     if (err == ERROR_SUCCESS) {
         if (CMisc::RenameDirOrFile(from.Path(), to.Path()) != 0) {
             ReplyEnd();

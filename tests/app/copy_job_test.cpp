@@ -13,8 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands/CommandHelpers.h"
 #include "app/fileops/FileCopyObj.h"
 #include "app/fileops/FileOpeMgr.h"
+#include "core/handlers/PartName.h"
 #include "core/store/BoxManager.h"
 #include "tests/app/support/FileOpsProbe.h"
 #include "tests/app/support/MemberFixture.h"
@@ -52,6 +54,17 @@ void Put(const std::string& path, const std::string& bytes) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// The part files of copies in folder.
+std::vector<std::string> Parts(const std::string& folder) {
+    std::vector<std::string> parts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (TrovCore::IsPartName(e.path().filename().string()))
+            parts.push_back(e.path().filename().string());
+    }
+    return parts;
 }
 
 class CopyJobTest : public ::testing::Test {
@@ -322,13 +335,20 @@ TEST_F(CopyJobTest, MoveRemovesWhatArrived) {
 }
 
 // Cancel while blocks are in flight: the files complete before stay, the one in flight is
-// removed, nothing half-written is left.
+// removed, nothing half-written is left. The file in flight was to replace an existing one:
+// until its copy is complete only its part file is written, and after the cancel the old
+// file is there as it was.
 TEST_F(CopyJobTest, CancelRemovesTheFilesInFlight) {
     const std::string src = s_b->Drive() + "/Pub/cancel";
     Put(src + "/first.txt", "first");
     Put(src + "/large.bin", "");
     ASSERT_EQ(truncate((src + "/large.bin").c_str(), static_cast<off_t>(2048 * kMiB)), 0);
-    TrovTest::MakeDirs(s_a->Drive() + "/Cancelled");
+    const std::string dst = s_a->Drive() + "/Cancelled";
+    Put(dst + "/large.bin", "old large");
+    m_asker.SetHandler([](const Question& q) {
+        return Reply{
+            q.id == QuestionId::FileConflict ? Answer::Overwrite : q.safeDefault, {}, false};
+    });
     const uint64_t id = m_mgr->StartCopy(
         Request(kIpB, {"Pub\\cancel\\first.txt", "Pub\\cancel\\large.bin"}, kLoopA, "Cancelled"));
     // Wait until part of the large file has arrived.
@@ -342,12 +362,81 @@ TEST_F(CopyJobTest, CancelRemovesTheFilesInFlight) {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_EQ(Parts(dst).size(), 1u);
+    EXPECT_EQ(TrovTest::ReadFile(dst + "/large.bin"), "old large");
     EXPECT_TRUE(m_mgr->CancelJob(id));
     const auto end = m_events.WaitEnd(id);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->cancelled);
-    EXPECT_EQ(TrovTest::ReadFile(s_a->Drive() + "/Cancelled/first.txt"), "first");
-    EXPECT_FALSE(Exists(s_a->Drive() + "/Cancelled/large.bin"));
+    EXPECT_EQ(TrovTest::ReadFile(dst + "/first.txt"), "first");
+    EXPECT_EQ(TrovTest::ReadFile(dst + "/large.bin"), "old large");
+    EXPECT_TRUE(Parts(dst).empty());
+    m_asker.SetHandler(nullptr);
+}
+
+// Replace puts the new file over the old one at the end, in every mode.
+TEST_F(CopyJobTest, ReplaceTakesTheOldNameAtTheEnd) {
+    Put(s_a->Drive() + "/Rep/r.txt", "new from A");
+    Put(s_b->Drive() + "/Pub/Rep/r.txt", "new from B");
+    struct Case {
+        const char* name;
+        std::string from, source, to, destination, result, expected;
+    };
+    const Case cases[] = {
+        {"upload", kLoopA, "Rep\\r.txt", kIpB, "Pub\\up", s_b->Drive() + "/Pub/up", "new from A"},
+        {"download", kIpB, "Pub\\Rep\\r.txt", kLoopA, "RepDown", s_a->Drive() + "/RepDown",
+         "new from B"},
+        {"relay", kIpB, "Pub\\Rep\\r.txt", kIpC, "Pub\\rep", s_c->Drive() + "/Pub/rep",
+         "new from B"},
+    };
+    m_asker.SetHandler([](const Question& q) {
+        return Reply{
+            q.id == QuestionId::FileConflict ? Answer::Overwrite : q.safeDefault, {}, false};
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.result + "/r.txt", "old");
+        const TrovApp::JobEnd end = Copy(Request(c.from, {c.source}, c.to, c.destination));
+        EXPECT_EQ(end.result, 0);
+        EXPECT_EQ(TrovTest::ReadFile(c.result + "/r.txt"), c.expected);
+        EXPECT_TRUE(Parts(c.result).empty());
+    }
+    m_asker.SetHandler(nullptr);
+}
+
+// The rename of a part file: only one made for a replacing copy takes the place of an
+// existing file of its final name; another is refused (5), and a folder is never replaced
+// (5 as well).
+TEST_F(CopyJobTest, OnlyAReplacingPartFileTakesAnExistingName) {
+    const std::string dir = s_b->Drive() + "/Pub/parts";
+    TrovApp::HelperOptions opt;
+    opt.port = s_port;
+    struct Case {
+        const char* name;
+        bool replaces;
+        bool finalIsFolder;
+        uint8_t code;
+        const char* after;  // what the final name holds afterwards
+    } cases[] = {
+        {"plain part over a file", false, false, 5, "old"},
+        {"replacing part over a file", true, false, 0, "new"},
+        {"replacing part over a folder", true, true, 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrovTest::MakeDirs(dir);
+        if (c.finalIsFolder)
+            TrovTest::MakeDirs(dir + "/f.txt");
+        else
+            Put(dir + "/f.txt", "old");
+        const std::string part = TrovCore::MakePartName("f.txt", c.replaces);
+        Put(dir + "/" + part, "new");
+        EXPECT_EQ(TrovApp::RunRenameFile(kIpB, "Pub\\parts\\" + part, "f.txt", opt), c.code);
+        if (c.after != nullptr)
+            EXPECT_EQ(TrovTest::ReadFile(dir + "/f.txt"), c.after);
+        EXPECT_EQ(Exists(dir + "/" + part), c.code != 0);
+        fs::remove_all(dir);
+    }
 }
 
 // A file of 4 GiB or more is not written to a FAT32 destination: the question offers skip
@@ -421,6 +510,7 @@ TEST_F(CopyJobTest, SourceLostMidCopy) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].answers, std::vector<Answer>{Answer::Cancel});
     EXPECT_FALSE(Exists(s_a->Drive() + "/Lost/large.bin"));
+    EXPECT_TRUE(Parts(s_a->Drive() + "/Lost").empty());
 }
 
 }  // namespace

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <set>
 
 #include "app/fileops/FileOpeMgr.h"
 #include "app/fileops/FileOpePaths.h"
 #include "app/fileops/FolderListWalk.h"
+#include "app/fileops/PartFiles.h"
 #include "app/session/Session.h"
+#include "core/handlers/PartName.h"
 #include "core/store/BoxManager.h"
 #include "tests/app/support/FileOpsProbe.h"
 #include "tests/app/support/MemberFixture.h"
@@ -369,6 +374,93 @@ TEST(FileOpePaths, JoinStripAndTheLocalDrive) {
         EXPECT_EQ(TrovApp::IsTopLevelOfDrive(env, c.ip, c.path, name), *c.box != 0);
         EXPECT_EQ(name, c.box);
     }
+}
+
+// Part names: the form, the final name they carry (cut for long names), the replace mark.
+TEST(PartFiles, Names) {
+    const std::string part = TrovCore::MakePartName("a b.txt", false);
+    std::string stem;
+    bool replaces = true;
+    ASSERT_TRUE(TrovCore::IsPartName(part, &stem, &replaces));
+    EXPECT_EQ(stem, "a b.txt");
+    EXPECT_FALSE(replaces);
+    EXPECT_EQ(part.substr(0, 23), ".a b.txt.quillora-part-");
+    EXPECT_TRUE(TrovCore::IsPartNameFor(TrovCore::MakePartName("x", true), "x", &replaces));
+    EXPECT_TRUE(replaces);
+    EXPECT_FALSE(TrovCore::IsPartNameFor(part, "a b.tx", &replaces));
+    // A name too long for a part name keeps its start, cut between characters.
+    const std::string longName = std::string(230, 'n') + "\xc3\xa9\xc3\xa9\xc3\xa9.txt";
+    const std::string longPart = TrovCore::MakePartName(longName, false);
+    EXPECT_LE(longPart.size(), 255u);
+    EXPECT_TRUE(TrovCore::IsPartNameFor(longPart, longName, &replaces));
+    ASSERT_TRUE(TrovCore::IsPartName(longPart, &stem));
+    EXPECT_TRUE(TrovUtil::IsValidUtf8(stem));
+    struct {
+        const char* name;
+        bool part;
+    } names[] = {
+        {".x.quillora-part-abc123", true},  {".x.quillora-part-Rbc123", true},
+        {"x.quillora-part-abc123", false},  {".x.quillora-part-abc12", false},
+        {".x.quillora-part-aBc123", false}, {"..quillora-part-abc123", false},
+        {".x.tmp-abc123", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(TrovCore::IsPartName(n.name), n.part) << n.name;
+}
+
+// Stale part files: those changed before the start go, at any depth; newer ones, other
+// names, folders and the files a running copy still writes stay. The journal of this PC's
+// own part files clears those of processes that ended and keeps those of running ones.
+TEST(PartFiles, StaleOnesAreRemoved) {
+    TrovTest::TempDir dir;
+    const std::string root = dir.path();
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/.d.quillora-part-abc123").c_str(), 0755), 0);
+    const auto make = [](const std::string& path, int ageSeconds) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        const struct timespec t[2] = {{time(nullptr) - ageSeconds, 0},
+                                      {time(nullptr) - ageSeconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+    };
+    const std::string oldPart = root + "/sub/.f.quillora-part-aaaaaa";
+    const std::string keptPart = root + "/.g.quillora-part-bbbbbb";
+    const std::string newPart = root + "/.h.quillora-part-cccccc";
+    const std::string plain = root + "/sub/f";
+    make(oldPart, 100);
+    make(keptPart, 100);
+    make(newPart, 0);
+    make(plain, 100);
+    const auto start = std::chrono::system_clock::now() - std::chrono::seconds(10);
+    EXPECT_EQ(TrovApp::RemoveStalePartFiles(root, start, {keptPart}), 1u);
+    EXPECT_FALSE(Exists(oldPart));
+    EXPECT_TRUE(Exists(keptPart));
+    EXPECT_TRUE(Exists(newPart));
+    EXPECT_TRUE(Exists(plain));
+    EXPECT_TRUE(Exists(root + "/.d.quillora-part-abc123"));
+
+    // An entry of a process that ended (a child that has exited), and one of this process.
+    const std::string journal = TrovApp::PartJournalIn(root);
+    const pid_t child = fork();
+    if (child == 0) {
+        TrovApp::RecordLocalPart(journal, oldPart);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    make(oldPart, 100);
+    ASSERT_TRUE(TrovApp::RecordLocalPart(journal, keptPart));
+    std::set<std::string> live;
+    EXPECT_EQ(TrovApp::PruneLocalParts(journal, start, &live), 1u);
+    EXPECT_FALSE(Exists(oldPart));
+    EXPECT_TRUE(Exists(keptPart));
+    EXPECT_EQ(live, std::set<std::string>{keptPart});
+    // What is left in the journal is this process's entry only.
+    const std::string text = TrovTest::ReadFile(journal);
+    EXPECT_NE(text.find(keptPart), std::string::npos);
+    EXPECT_EQ(text.find(oldPart), std::string::npos);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/ThreeMembers.h"
@@ -26,6 +29,53 @@ std::string DayFiles(const MemberProcess& m) {
             all += ReadText(e.path().string());
     }
     return all;
+}
+
+// The part files of copies in folder (".NAME.quillora-part-XXXXXX").
+std::vector<std::string> PartFiles(const std::string& folder) {
+    std::vector<std::string> parts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 22 && name[0] == '.' &&
+            name.compare(name.size() - 21, 15, ".quillora-part-") == 0)
+            parts.push_back(name);
+    }
+    return parts;
+}
+
+// Waits until a copy has made the part file of target (the file gets its name only when
+// complete); false after about 12 s.
+bool WaitForPart(const std::string& target) {
+    const fs::path p(target);
+    const std::string prefix = "." + p.filename().string() + ".quillora-part-";
+    for (int i = 0; i < 6000; ++i) {
+        for (const std::string& name : PartFiles(p.parent_path().string())) {
+            if (name.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Whether two files hold the same bytes (read in large pieces: the files are big).
+bool SameBytes(const std::string& a, const std::string& b) {
+    FILE* fa = fopen(a.c_str(), "rb");
+    FILE* fb = fopen(b.c_str(), "rb");
+    bool same = fa != nullptr && fb != nullptr;
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (same) {
+        const size_t n = fread(x.data(), 1, x.size(), fa);
+        same = fread(y.data(), 1, y.size(), fb) == n && memcmp(x.data(), y.data(), n) == 0;
+        if (n == 0)
+            break;
+    }
+    if (fa != nullptr)
+        fclose(fa);
+    if (fb != nullptr)
+        fclose(fb);
+    return same;
 }
 
 // The client of A as a shell command line (for standard input and output, and the umask).
@@ -133,7 +183,7 @@ TEST_F(ThreeMembers, SourceKilledMidCopy) {
     const std::string target = a->share() + "/huge.bin";
     ProcessResult r;
     std::thread client([&] { r = a->Cli({"cp", b->ip() + ":My Box/huge.bin", a->share()}); });
-    const bool started = WaitForFile(target);
+    const bool started = WaitForPart(target);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     b->Kill();
     killed = b.get();
@@ -142,6 +192,7 @@ TEST_F(ThreeMembers, SourceKilledMidCopy) {
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(Contains(r.err, "could not be reached")) << r.err;
     EXPECT_FALSE(Exists(target));
+    EXPECT_TRUE(PartFiles(a->share()).empty());
 }
 
 // SIGINT and SIGTERM of the client during an upload or a download: the exit code of the
@@ -166,12 +217,13 @@ TEST_F(ThreeMembers, InterruptedCopiesKeepNothing) {
         SCOPED_TRACE(k.name);
         BackgroundProgram client(
             {QUILLORA_CLI_PATH, "--home", a->home(), "cp", k.source, k.target});
-        const bool started = WaitForFile(k.targetFile);
+        const bool started = WaitForPart(k.targetFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // blocks in flight
         client.Signal(k.signal);
         EXPECT_EQ(client.Wait(), k.exitCode);
         EXPECT_TRUE(started);
         EXPECT_FALSE(Exists(k.targetFile));
+        EXPECT_TRUE(PartFiles(fs::path(k.targetFile).parent_path().string()).empty());
     }
 }
 
@@ -200,7 +252,7 @@ TEST_F(ThreeMembers, CopiesRefuseASourceThatChanges) {
             r = k.upload ? a->Cli({"cp", src, b->ip() + ":My Box/"})
                          : a->Cli({"cp", b->ip() + ":My Box/" + name, a->share()});
         });
-        const bool started = WaitForFile(dst);
+        const bool started = WaitForPart(dst);
         if (k.replace) {
             // Same size; a write time of its own (as a restored file has).
             SparseFile(src + ".new", kSize);
@@ -215,7 +267,86 @@ TEST_F(ThreeMembers, CopiesRefuseASourceThatChanges) {
         EXPECT_EQ(r.exitCode, 11) << r.err;
         EXPECT_TRUE(Contains(r.err, "changed while")) << r.err;
         EXPECT_FALSE(Exists(dst));
+        EXPECT_TRUE(PartFiles(fs::path(dst).parent_path().string()).empty());
         fs::remove(src);
+    }
+}
+
+// A copy killed (SIGKILL of the client) once a random number of its blocks had arrived goes
+// on with cp --continue from the blocks its part file holds, and the result is the source
+// byte for byte; a source changed after the kill is noticed and the copy starts over.
+TEST_F(ThreeMembers, KilledCopiesContinue) {
+    constexpr size_t kBlocks = 8;
+    std::mt19937_64 random(std::random_device{}());
+    const auto randomBytes = [&](size_t n) {
+        std::string bytes(n + 8, '\0');
+        for (size_t i = 0; i < n; i += 8) {
+            const uint64_t word = random();
+            memcpy(&bytes[i], &word, 8);
+        }
+        bytes.resize(n);
+        return bytes;
+    };
+    const std::string records = a->home() + "/CopyResume";
+    // The blocks recorded as arrived so far.
+    const auto arrived = [&] {
+        size_t n = 0;
+        std::istringstream lines(ReadText(records));
+        for (std::string line; std::getline(lines, line);)
+            n += line.rfind("B\t", 0) == 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool upload;
+        bool changeSource;
+    } cases[] = {
+        {"download", false, false},
+        {"download, source changed", false, true},
+        {"upload", true, false},
+        {"upload, source changed", true, true},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string name = "resume" + std::to_string(++n) + ".bin";
+        const std::string bBox = b->share() + "/My Box";
+        const std::string src = k.upload ? a->share() + "/" + name : bBox + "/" + name;
+        const std::string dst = k.upload ? bBox + "/" + name : a->share() + "/" + name;
+        const std::vector<std::string> args =
+            k.upload ? std::vector<std::string>{"cp", src, b->ip() + ":My Box/"}
+                     : std::vector<std::string>{"cp", b->ip() + ":My Box/" + name, a->share()};
+        WriteFile(src, randomBytes(kBlocks * 4 * kMiB - 1000));
+        const size_t before = arrived();
+        const size_t killAt = 1 + random() % (kBlocks / 2);
+        {
+            std::vector<std::string> argv = {QUILLORA_CLI_PATH, "--home", a->home()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            BackgroundProgram client(argv);
+            for (int i = 0; i < 20000 && arrived() - before < killAt; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            client.Signal(SIGKILL);
+            client.Wait();
+        }
+        const size_t first = arrived() - before;
+        ASSERT_GE(first, killAt);
+        ASSERT_LT(first, kBlocks) << "the copy ended before the kill";
+        EXPECT_FALSE(Exists(dst));
+        if (k.changeSource) {
+            // The same size, other bytes and a write time of their own.
+            WriteFile(src, randomBytes(kBlocks * 4 * kMiB - 1000));
+            fs::last_write_time(src, fs::file_time_type::clock::now() - std::chrono::hours(2));
+        }
+        std::vector<std::string> again = args;
+        again.insert(again.begin() + 1, "--continue");
+        const ProcessResult r = a->Cli(again);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(SameBytes(dst, src)) << "differs from its source";
+        // Continued: only the blocks not there were sent; started over: all of them.
+        EXPECT_EQ(arrived() - before - first, k.changeSource ? kBlocks : kBlocks - first);
+        EXPECT_TRUE(PartFiles(fs::path(dst).parent_path().string()).empty());
+        fs::remove(src);
+        fs::remove(dst);
     }
 }
 

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/fileops/FileOpePaths.h"
+#include "app/fileops/PartFiles.h"
+#include "app/fileops/ResumeRecords.h"
 #include "core/access/PeerAddresses.h"
 #include "core/protocol/SharedRecords.h"
 #include "core/server/AcceptFilter.h"
@@ -64,6 +67,11 @@ bool CCliJobs::Open(std::string& error) {
     // The box store is the member's: a box folder deleted from here leaves its entry to the
     // member (a box whose folder is gone is not listed).
     m_env.removeBox = [](const std::string&) {};
+    // This PC's part files that a killed client left go; the member clears its drive's.
+    m_env.partJournal = TrovApp::PartJournalIn(m_ctx.home);
+    m_env.startedAt = std::chrono::system_clock::now() - std::chrono::milliseconds(50);
+    m_env.resumeRecords = TrovApp::ResumeRecordsIn(m_ctx.home);
+    m_env.keepLocalParts = m_bKeepLocalParts;
     m_mgr = std::make_unique<TrovApp::CFileOpeMgr>(m_env);
     return true;
 }
@@ -183,7 +191,16 @@ void CCliJobs::Ask(const Question& q, Done done) {
     };
     switch (q.id) {
         case QuestionId::FileConflict:
-            if (m_conflict == ConflictFlag::Overwrite && offered(Answer::Overwrite)) {
+            if (offered(Answer::Continue)) {
+                // Asked only without --continue: the copy starts over.
+                const auto path = q.values.find(TrovApp::kValuePath);
+                CProgressBar::ClearAnyLine();
+                fprintf(stderr,
+                        "quillora-cli: \"%s\": an interrupted copy left part of it; starting "
+                        "over (--continue goes on from there)\n",
+                        path == q.values.end() ? "" : path->second.c_str());
+                reply.answer = Answer::StartOver;
+            } else if (m_conflict == ConflictFlag::Overwrite && offered(Answer::Overwrite)) {
                 reply.answer = Answer::Overwrite;
             } else if (m_conflict == ConflictFlag::KeepBoth) {
                 reply.answer = Answer::KeepBoth;

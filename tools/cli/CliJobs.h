@@ -48,6 +48,9 @@ public:
     CCliJobs(const CliContext& ctx, ConflictFlag conflict);
     ~CCliJobs() override;
 
+    // cp --continue: this start keeps this PC's part files of killed copies (the one to
+    // continue is among them). Before Open.
+    void KeepLocalParts() { m_bKeepLocalParts = true; }
     // Starts the private server and the job manager (in the calling thread's session
     // context); false with a message when the server cannot listen.
     bool Open(std::string& error);
@@ -78,6 +81,7 @@ private:
     const CliContext& m_ctx;
     ConflictFlag m_conflict;
     bool m_bInteractive = false;
+    bool m_bKeepLocalParts = false;
     Socket::CancelFlag m_stop;  // set by a stop signal: ends the helpers' commands
     std::unique_ptr<CInterrupt::CCancelScope> m_stopScope;
     std::unique_ptr<TrovCore::CServer> m_server;

@@ -33,18 +33,21 @@ const std::vector<Subcommand>& AllSubcommands() {
         {"link-info", CmdLinkInfo, "MEMBER PATH", "where a shortcut points", ""},
         {"member-info", CmdMemberInfo, "MEMBER", "the member's description", ""},
         {"mode-time", CmdModeTime, "MEMBER", "ask the member for a mode-change slot", ""},
-        {"cp", CmdCp, "[-r] [--overwrite|--keep-both|--skip] SOURCE... TARGET",
+        {"cp", CmdCp, "[-r] [--overwrite|--keep-both|--skip] [--continue] SOURCE... TARGET",
          "copy files and folders between any two members, this PC included",
          "SOURCE and TARGET are MEMBER:PATH (MEMBER an IPv4 address, or \"local\" for this PC's\n"
          "shared drive), a plain path of this PC, or \"-\" for standard input or output. A\n"
          "TARGET folder takes the sources into it; otherwise (one source) TARGET is the new\n"
          "name. Files move in 4 MiB blocks, ten at a time. Files this PC receives get the\n"
-         "user's umask and keep the source's modification time. A failed or interrupted copy\n"
-         "leaves no partial file: the targets of the blocks in flight are removed.\n"
+         "user's umask and keep the source's modification time. Each file is written under a\n"
+         "hidden part name and gets its name when complete: a failed, interrupted or killed\n"
+         "copy leaves no partial file under a final name.\n"
          "  -r, -R, --recursive   copy folders with their contents (merged into existing ones)\n"
          "  --overwrite, -f       replace existing target files\n"
          "  --keep-both           keep existing files; the copy gets a free \"NAME (n)\" name\n"
-         "  --skip, -n            keep existing files; do not copy over them\n"
+         "  --skip, -n            keep existing files; do not copy over them\n"         "  --continue            a file of several blocks whose interrupted copy left its part\n"
+         "                        file goes on from the blocks there (same source size and\n"
+         "                        modification time; else it starts over)\n"
          "Without one of these, an existing target is asked about on a terminal; otherwise it\n"
          "is kept and the exit code is 5.\n"},
         {"mv", CmdMv, "[--overwrite|--keep-both|--skip] SOURCE... TARGET",

@@ -3,8 +3,8 @@
 // PC's shared drive), a plain path of this PC, or "-" for standard input or output.
 //
 // As cp does: a folder target takes the sources into it; a missing target (one source) is
-// the exact new name; folders need -r. A failed or interrupted copy leaves no partial file:
-// the job removes the targets of its blocks in flight.
+// the exact new name; folders need -r. A failed, interrupted or killed copy leaves no partial
+// file under a final name: files are written under hidden part names and renamed when whole.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -162,6 +162,7 @@ void RunOne(CliContext& ctx, CCliJobs& jobs, TrovApp::CopyRequest request, Total
 
 int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move) {
     TransferArgs t;
+    const bool resume = TakeFlag(args, "--continue");
     t.recursive = TakeFlag(args, "-r") | TakeFlag(args, "-R") | TakeFlag(args, "--recursive");
     int flags = 0;
     if (TakeFlag(args, "--overwrite") | TakeFlag(args, "-f")) {
@@ -187,6 +188,8 @@ int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move) {
         t.recursive = true;  // mv moves folders as they are
 
     CCliJobs jobs(ctx, t.conflict);
+    if (resume)
+        jobs.KeepLocalParts();
     std::string error;
     if (!jobs.Open(error))
         return Fail(ctx, error, EXIT_FAILED);
@@ -294,6 +297,7 @@ int Transfer(CliContext& ctx, std::vector<std::string>& args, bool move) {
         request.destination = target.path;
         request.targetIsPath = !intoFolder;
         request.move = move;
+        request.resume = resume;
         for (; i < valid.size() && valid[i].ip == request.sourceIp; ++i)
             request.sources.push_back(valid[i].path);
         RunOne(ctx, jobs, std::move(request), totals);
