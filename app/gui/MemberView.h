@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands/FileListText.h"
+#include "app/gui/EntryModel.h"
 #include "app/gui/ItemsMimeData.h"
 #include "app/gui/ViewHistory.h"
 #include "app/session/JobEvents.h"
@@ -130,7 +131,7 @@ private:
     void FitColumns();
     void Show(const ViewPlace& place, bool remember);
     void ShowListing(const ViewPlace& place, bool remember, uint8_t code,
-                     std::vector<TrovApp::FileListEntry> entries);
+                     CEntryModel::Prepared rows);
     void UpdateButtons();
     void UpdateSummary();
     void OpenIndex(const QModelIndex& index);
