@@ -77,7 +77,9 @@ size_t Reference(std::string_view v, size_t i, std::string& out) {
 // carriage return (a CR LF pair once) as spaces. Returns the raw view when nothing changes.
 std::string_view Decoded(std::string_view raw, std::string& scratch) {
     size_t i = 0;
-    while (i < raw.size() && raw[i] != '&' && raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r')
+    // Bytes above '&' (0x26) need nothing: one comparison for most of a name.
+    while (i < raw.size() && (static_cast<unsigned char>(raw[i]) > '&' ||
+                              (raw[i] != '&' && raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r')))
         ++i;
     if (i == raw.size())
         return raw;
@@ -110,6 +112,15 @@ std::string_view Decoded(std::string_view raw, std::string& scratch) {
 // minus gives 0), decimal or 0x hexadecimal, digits up to the first other character,
 // saturating at the largest value.
 uint64_t Number(std::string_view v, uint64_t max) {
+    // Up to 19 plain digits, what members send, cannot overflow.
+    if (!v.empty() && v.size() <= 19) {
+        uint64_t result = 0;
+        size_t k = 0;
+        for (; k < v.size() && static_cast<unsigned char>(v[k] - '0') <= 9; ++k)
+            result = result * 10 + static_cast<uint64_t>(v[k] - '0');
+        if (k == v.size())
+            return result > max ? max : result;
+    }
     size_t i = 0;
     while (i < v.size() && IsSpace(v[i]))
         ++i;

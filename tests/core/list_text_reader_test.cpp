@@ -328,6 +328,21 @@ TEST(Utf16LEDecoder, PiecesSplitAnywhereDecodeAsTheWhole) {
         EXPECT_TRUE(decoder.Finish());
         EXPECT_EQ(out, text) << piece;  // nothing after the zero unit
     }
+    // Long ASCII runs (read eight bytes at a time) with a zero unit and a wide unit in them.
+    for (size_t at = 0; at < 24; ++at) {
+        std::string ascii(40, 'q');
+        std::string wide = TrovUtil::ToUtf16LE(ascii);
+        wide[2 * at + 1] = '\x01';  // U+0171
+        std::string zeroed = TrovUtil::ToUtf16LE(ascii);
+        zeroed[2 * at] = '\0';
+        std::string outWide, outZero;
+        TrovUtil::CUtf16LEDecoder a, b;
+        ASSERT_TRUE(a.Feed(wide.data(), wide.size(), outWide));
+        ASSERT_TRUE(b.Feed(zeroed.data(), zeroed.size(), outZero));
+        EXPECT_EQ(outWide, std::string(at, 'q') + "\xC5\xB1" + std::string(39 - at, 'q'));
+        EXPECT_EQ(outZero, std::string(at, 'q'));
+        EXPECT_EQ(TrovUtil::ToUtf16LE(outWide), wide);
+    }
     TrovUtil::CUtf16LEDecoder cut;
     std::string out;
     ASSERT_TRUE(cut.Feed("\x3D\xD8", 2, out));  // a high surrogate and then the end

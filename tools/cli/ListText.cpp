@@ -2,6 +2,7 @@
 #include "tools/cli/ListText.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "tools/cli/CliContext.h"
 
@@ -9,12 +10,43 @@ namespace TrovCli {
 
 namespace {
 
-void Line(std::string& out, int depth, bool folder, bool hidden, uint64_t size, uint64_t utime,
-          std::string_view name) {
+// The size and time texts of the lines, remembered for the values met last: the entries of a
+// folder share few sizes and, to the second, few times, and the texts take longer to make
+// than the rest of a line.
+class CLineTexts {
+public:
+    const std::string& Size(uint64_t bytes) {
+        Slot& s = m_sizes[bytes % kSlots];
+        if (!s.used || s.key != bytes) {
+            s = {true, bytes, HumanSize(bytes)};
+        }
+        return s.text;
+    }
+    const std::string& Time(uint64_t fileTime) {
+        const uint64_t second = fileTime / 10000000;  // the text shows seconds
+        Slot& s = m_times[second % kSlots];
+        if (!s.used || s.key != second)
+            s = {true, second, HumanTime(fileTime)};
+        return s.text;
+    }
+
+private:
+    static constexpr size_t kSlots = 256;
+    struct Slot {
+        bool used = false;
+        uint64_t key = 0;
+        std::string text;
+    };
+    Slot m_sizes[kSlots];
+    Slot m_times[kSlots];
+};
+
+void Line(std::string& out, CLineTexts& texts, int depth, bool folder, bool hidden,
+          uint64_t size, uint64_t utime, std::string_view name) {
     char line[128];
     const int n = snprintf(line, sizeof line, "%c%c %12s  %s  ", folder ? 'd' : '-',
-                           hidden ? 'h' : ' ', folder ? "" : HumanSize(size).c_str(),
-                           HumanTime(utime).c_str());
+                           hidden ? 'h' : ' ', folder ? "" : texts.Size(size).c_str(),
+                           texts.Time(utime).c_str());
     out.append(static_cast<size_t>(depth) * 2, ' ');
     out.append(line, static_cast<size_t>(n > 0 ? std::min<int>(n, sizeof line - 1) : 0));
     out.append(name);
@@ -23,11 +55,12 @@ void Line(std::string& out, int depth, bool folder, bool hidden, uint64_t size, 
     out += '\n';
 }
 
-void Format(const std::vector<ListEntry>& entries, bool nested, int depth, std::string& out) {
+void Format(const std::vector<ListEntry>& entries, bool nested, int depth, CLineTexts& texts,
+            std::string& out) {
     for (const ListEntry& e : entries) {
-        Line(out, depth, e.folder, e.hidden, e.size, e.utime, e.name);
+        Line(out, texts, depth, e.folder, e.hidden, e.size, e.utime, e.name);
         if (nested)
-            Format(e.children, nested, depth + 1, out);
+            Format(e.children, nested, depth + 1, texts, out);
     }
 }
 
@@ -72,7 +105,8 @@ void JsonLevel(const CListCollector& list, size_t& i, unsigned depth, COutput& o
 
 std::string FormatEntries(const std::vector<ListEntry>& entries, bool nested) {
     std::string out;
-    Format(entries, nested, 0, out);
+    auto texts = std::make_unique<CLineTexts>();
+    Format(entries, nested, 0, *texts, out);
     return out;
 }
 
@@ -139,10 +173,12 @@ bool CListCollector::Finish() {
 }
 
 void WriteEntries(COutput& out, const CListCollector& list, bool nested) {
+    auto texts = std::make_unique<CLineTexts>();
     for (const CListCollector::Record& r : list.Records()) {
         if (!nested && r.depth != 1)
             continue;
-        Line(out.Buffer(), r.depth - 1, r.folder, r.hidden, r.size, r.utime, list.Name(r));
+        Line(out.Buffer(), *texts, r.depth - 1, r.folder, r.hidden, r.size, r.utime,
+             list.Name(r));
         out.MaybeFlush();
     }
 }

@@ -1,6 +1,9 @@
 // UTF-8 <-> UTF-16 conversion, strict in both directions.
 #include "util/text/Utf.h"
 
+#include <bit>
+#include <cstring>
+
 namespace TrovUtil {
 namespace {
 
@@ -142,6 +145,19 @@ bool AppendUtf16LE(std::string& out, std::string_view utf8) {
     const size_t n = utf8.size();
     size_t i = 0;
     while (i < n) {
+        // Eight ASCII bytes at a time, the common case.
+        while (i + 8 <= n) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            if ((v & 0x8080808080808080ull) != 0) break;
+            for (int k = 0; k < 8; ++k) {
+                w[2 * k] = static_cast<char>(p[i + k]);
+                w[2 * k + 1] = 0;
+            }
+            w += 16;
+            i += 8;
+        }
+        if (i >= n) break;
         if (p[i] < 0x80) {
             *w++ = static_cast<char>(p[i++]);
             *w++ = 0;
@@ -230,6 +246,17 @@ bool CUtf16LEDecoder::Feed(const void* data, size_t bytes, std::string& out) {
         // A run of ASCII units (not zero) goes straight across.
         if (m_nHigh == 0 && p[i + 1] == 0 && p[i] != 0 && p[i] < 0x80) {
             size_t j = i;
+            // Four units (eight bytes) at a time: every high byte zero, no low byte zero or
+            // above 0x7F.
+            while (std::endian::native == std::endian::little && j + 8 <= bytes) {
+                uint64_t v;
+                std::memcpy(&v, p + j, 8);
+                constexpr uint64_t kHigh = 0xFF00FF00FF00FF00ull, kLowTop = 0x0080008000800080ull;
+                if ((v & (kHigh | kLowTop)) != 0) break;
+                // Each unit is now 0..0x7F; adding 0x7F sets its bit 7 unless it is zero.
+                if (((v + 0x007F007F007F007Full) & kLowTop) != kLowTop) break;
+                j += 8;
+            }
             while (j + 1 < bytes && p[j + 1] == 0 && p[j] != 0 && p[j] < 0x80) j += 2;
             const size_t units = (j - i) / 2;
             const size_t at = out.size();
