@@ -126,9 +126,24 @@ void AppendListItemStart(std::string& out, const TrovUtil::WIN32_FIND_DATAW& ent
     AppendXmlAttr(out, "name", entry.cFileName);
     out += folder ? " type=\"1\"" : " type=\"2\"";
     AppendNumberAttr(out, "size", size);
-    AppendNumberAttr(out, "ctime", times.Of(entry.ftCreationTime));
-    AppendNumberAttr(out, "utime", times.Of(entry.ftLastWriteTime));
-    AppendNumberAttr(out, "atime", times.Of(entry.ftLastAccessTime));
+    // The three times are often the same: each distinct one is written out once.
+    const uint64_t ctime = times.Of(entry.ftCreationTime);
+    const uint64_t utime = times.Of(entry.ftLastWriteTime);
+    const uint64_t atime = times.Of(entry.ftLastAccessTime);
+    char digits[24];
+    size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, ctime).ptr - digits);
+    const auto attr = [&](std::string_view name, uint64_t value, uint64_t previous) {
+        if (value != previous)
+            n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+        out += ' ';
+        out += name;
+        out += "=\"";
+        out.append(digits, n);
+        out += '"';
+    };
+    attr("ctime", ctime, ctime);
+    attr("utime", utime, ctime);
+    attr("atime", atime, utime);
 }
 
 }  // namespace TrovCore

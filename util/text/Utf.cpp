@@ -58,6 +58,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
 bool IsValidUtf8(std::string_view s) {
     char32_t cp;
     for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII needs no decoding
+            ++i;
+            continue;
+        }
         const size_t n = DecodeOne(s, i, cp);
         if (n == 0) return false;
         i += n;
@@ -150,9 +154,18 @@ bool AppendUtf16LE(std::string& out, std::string_view utf8) {
             uint64_t v;
             std::memcpy(&v, p + i, 8);
             if ((v & 0x8080808080808080ull) != 0) break;
-            for (int k = 0; k < 8; ++k) {
-                w[2 * k] = static_cast<char>(p[i + k]);
-                w[2 * k + 1] = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                for (int half = 0; half < 2; ++half) {
+                    uint64_t x = half == 0 ? (v & 0xFFFFFFFFull) : (v >> 32);
+                    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+                    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+                    std::memcpy(w + 8 * half, &x, 8);
+                }
+            } else {
+                for (int k = 0; k < 8; ++k) {
+                    w[2 * k] = static_cast<char>(p[i + k]);
+                    w[2 * k + 1] = 0;
+                }
             }
             w += 16;
             i += 8;
@@ -246,23 +259,31 @@ bool CUtf16LEDecoder::Feed(const void* data, size_t bytes, std::string& out) {
         // A run of ASCII units (not zero) goes straight across.
         if (m_nHigh == 0 && p[i + 1] == 0 && p[i] != 0 && p[i] < 0x80) {
             size_t j = i;
-            // Four units (eight bytes) at a time: every high byte zero, no low byte zero or
-            // above 0x7F.
-            while (std::endian::native == std::endian::little && j + 8 <= bytes) {
-                uint64_t v;
-                std::memcpy(&v, p + j, 8);
+            // Four units (eight bytes) at a time: every high byte zero, every low byte 1..0x7F.
+            if constexpr (std::endian::native == std::endian::little) {
                 constexpr uint64_t kHigh = 0xFF00FF00FF00FF00ull, kLowTop = 0x0080008000800080ull;
-                if ((v & (kHigh | kLowTop)) != 0) break;
-                // Each unit is now 0..0x7F; adding 0x7F sets its bit 7 unless it is zero.
-                if (((v + 0x007F007F007F007Full) & kLowTop) != kLowTop) break;
-                j += 8;
+                while (j + 8 <= bytes) {
+                    uint64_t v;
+                    std::memcpy(&v, p + j, 8);
+                    if ((v & (kHigh | kLowTop)) != 0) break;
+                    // Each unit is now 0..0x7F; adding 0x7F sets its bit 7 unless it is zero.
+                    if (((v + 0x007F007F007F007Full) & kLowTop) != kLowTop) break;
+                    v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+                    v = (v | (v >> 16)) & 0x00000000FFFFFFFFull;
+                    char four[4];
+                    const uint32_t narrow = static_cast<uint32_t>(v);
+                    std::memcpy(four, &narrow, 4);
+                    out.append(four, 4);
+                    j += 8;
+                }
             }
+            const size_t from = j;
             while (j + 1 < bytes && p[j + 1] == 0 && p[j] != 0 && p[j] < 0x80) j += 2;
-            const size_t units = (j - i) / 2;
+            const size_t units = (j - from) / 2;
             const size_t at = out.size();
             out.resize(at + units);
             char* w = out.data() + at;
-            for (size_t k = 0; k < units; ++k) w[k] = static_cast<char>(p[i + 2 * k]);
+            for (size_t k = 0; k < units; ++k) w[k] = static_cast<char>(p[from + 2 * k]);
             i = j;
             continue;
         }
