@@ -23,7 +23,8 @@
 // painted; the event loop's stall during it; beside it, in the same rounds, the same number
 // of rows put into a plain QStandardItemModel behind a QTreeView of the same size, and the
 // command-line client's `list` of the same folder (a process, output to /dev/null), so that
-// the view's "navigate -> painted" can be read against the client's time for the listing.
+// the view's "navigate -> painted" can be read against the client's time for the listing;
+// then the shown rows sorted by size, time and name as header clicks do (GUI thread).
 //
 // Everything lives in a temporary folder on /dev/shm (or $TMPDIR with --work), removed at the
 // end; members and this PC use addresses of 127.84.0.0/16 only. Events that took 20 ms or more
@@ -877,7 +878,7 @@ int main(int argc, char** argv) {
 
         // The listing of a big folder, beside a plain model of the same size.
         std::vector<double> viewFill, viewPainted, viewTotal, viewStall;
-        std::vector<double> plainFill, plainPainted, plainStall, cliList;
+        std::vector<double> plainFill, plainPainted, plainStall, cliList, sortMs;
         int rows = 0, plainRows = 0;
         double fetchMs = -1, parseMs = -1;
         size_t fetched = 0;
@@ -895,6 +896,17 @@ int main(int argc, char** argv) {
             viewStall.push_back(v.stallMs);
             rows = v.rows;
             cliList.push_back(CliListMs(opt.cli, b.home, opt.port, c.ip, "My Box\\many"));
+            // Sorting the shown rows by a column, as a click on its header does (on the GUI
+            // thread), then back to names.
+            for (const auto& [column, order] :
+                 {std::pair{TrovGui::CEntryModel::kSize, Qt::DescendingOrder},
+                  std::pair{TrovGui::CEntryModel::kModified, Qt::AscendingOrder},
+                  std::pair{TrovGui::CEntryModel::kName, Qt::AscendingOrder}}) {
+                QElapsedTimer sortTimer;
+                sortTimer.start();
+                viewC->Model()->sort(column, order);
+                sortMs.push_back(static_cast<double>(sortTimer.nsecsElapsed()) / 1e6);
+            }
             viewC->Navigate("My Box\\small");
             PumpUntil([&] { return viewC->Model()->rowCount() < opt.entries; }, 30000);
             Pump(200);
@@ -942,6 +954,7 @@ int main(int argc, char** argv) {
         row("plain model: fill -> painted", plainPainted);
         row("plain model: longest event-loop stall", plainStall);
         row("quillora-cli list of the same folder", cliList);
+        row("view: sort by a column (size, time, name)", sortMs);
         std::printf(
             "fetch on the worker %.1f ms, parse %.1f ms (%zu entries); rows in the view "
             "%d, in the plain model %d; view fill / plain fill %.1f, painted / painted "
