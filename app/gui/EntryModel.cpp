@@ -78,6 +78,7 @@ CEntryModel::Prepared CEntryModel::Prepare(std::vector<TrovApp::FileListEntry> e
         r.entry.children.clear();
         r.path = std::move(paths[i]);
         r.name = QString::fromStdString(r.entry.name);
+        r.key = r.name.toCaseFolded();
         p.rows.push_back(std::move(r));
     }
     std::vector<TrovApp::FileListEntry>().swap(entries);
@@ -235,7 +236,13 @@ void CEntryModel::SortRows(std::vector<Row>& rows, int column, Qt::SortOrder ord
         for (const Row& r : rows)
             KindOfRow(r);  // the types, from the GUI thread's cache
     }
-    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    // An order of indices, then the rows moved once: rows are large to move.
+    std::vector<uint32_t> perm(rows.size());
+    for (uint32_t i = 0; i < perm.size(); ++i)
+        perm[i] = i;
+    std::stable_sort(perm.begin(), perm.end(), [&](uint32_t ia, uint32_t ib) {
+        const Row& a = rows[ia];
+        const Row& b = rows[ib];
         if (a.entry.folder != b.entry.folder)
             return a.entry.folder;
         int c = 0;
@@ -256,9 +263,14 @@ void CEntryModel::SortRows(std::vector<Row>& rows, int column, Qt::SortOrder ord
                 break;
         }
         if (c == 0)
-            c = a.name.compare(b.name, Qt::CaseInsensitive);
+            c = a.key.compare(b.key);
         return descending ? c > 0 : c < 0;
     });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (uint32_t i : perm)
+        sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
 }  // namespace TrovGui

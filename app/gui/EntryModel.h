@@ -34,6 +34,7 @@ public:
         TrovApp::FileListEntry entry;  // without children
         std::string path;
         QString name;
+        QString key;  // the name case-folded: the name order compares these
         mutable const Kind* kind = nullptr;  // looked up on the GUI thread when first needed
     };
     // Rows made and ordered for a sort column and order, anywhere (no GUI objects in them).
