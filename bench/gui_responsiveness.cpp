@@ -3,7 +3,7 @@
 // headless members started as their own processes on loopback addresses.
 //
 //   gui_responsiveness [--file-mib 1024] [--entries 20000] [--rounds 5] [--recv-limit-ms 3000]
-//                      [--quillora PATH] [--work DIR] [--port N] [--perf-hold-ms 0]
+//                      [--quillora PATH] [--cli PATH] [--work DIR] [--port N] [--perf-hold-ms 0]
 //
 // The event loop's stall is read from a 5 ms precise timer on the GUI thread: each tick adds
 // the gap between two consecutive timeouts beyond the interval. Phases (max, p99 and mean of
@@ -21,7 +21,10 @@
 // from the moment the parsed reply reaches the view (the queued call arriving at the view, seen
 // by the application's event hook) to the model filled (the view's listed signal) and the list
 // painted; the event loop's stall during it; beside it, in the same rounds, the same number
-// of rows put into a plain QStandardItemModel behind a QTreeView of the same size.
+// of rows put into a plain QStandardItemModel behind a QTreeView of the same size, and the
+// command-line client's `list` of the same folder (a process, output to /dev/null), so that
+// the view's "navigate -> painted" can be read against the client's time for the listing;
+// then the shown rows sorted by size, time and name as header clicks do (GUI thread).
 //
 // Everything lives in a temporary folder on /dev/shm (or $TMPDIR with --work), removed at the
 // end; members and this PC use addresses of 127.84.0.0/16 only. Events that took 20 ms or more
@@ -89,6 +92,7 @@ struct Options {
     int perfHoldMs = 0;  // a pause before the phases, to attach a profiler
     uint32_t port = 0;
     std::string quillora;
+    std::string cli;
     std::string work;
 };
 
@@ -557,6 +561,27 @@ FillFigures ViewFill(TrovGui::CMemberView* view, const std::string& folder, CSta
     return f;
 }
 
+// The command-line client's listing of the same folder, as a process (home: a member's, for
+// its source address); its output goes to /dev/null. Milliseconds, or -1 when it failed.
+double CliListMs(const std::string& cli, const std::string& home, uint32_t port,
+                 const std::string& ip, const std::string& folder) {
+    const auto a = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(fd, 1);
+        const std::string portText = std::to_string(port);
+        ::execl(cli.c_str(), "quillora-cli", "--home", home.c_str(), "--port", portText.c_str(),
+                "--no-progress", "list", ip.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return MsBetween(a, Clock::now());
+}
+
 // The listing's fetch and parse alone, as the view's worker runs them (not on the GUI thread).
 void FetchAndParse(TrovApp::CSession& session, const std::string& ip, const std::string& folder,
                    double& fetchMs, double& parseMs, size_t& entries) {
@@ -640,6 +665,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.port = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (a == "--quillora" && more)
             o.quillora = argv[++i];
+        else if (a == "--cli" && more)
+            o.cli = argv[++i];
         else if (a == "--work" && more)
             o.work = argv[++i];
         else
@@ -655,7 +682,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: gui_responsiveness [--file-mib N] [--entries N] [--rounds N] "
-                     "[--recv-limit-ms N] [--quillora PATH] [--work DIR] [--port N] "
+                     "[--recv-limit-ms N] [--quillora PATH] [--cli PATH] [--work DIR] [--port N] "
                      "[--perf-hold-ms N]\n");
         return 2;
     }
@@ -663,6 +690,9 @@ int main(int argc, char** argv) {
         opt.quillora =
             (fs::canonical("/proc/self/exe").parent_path().parent_path() / "app" / "quillora")
                 .string();
+    if (opt.cli.empty())
+        opt.cli = (fs::path(opt.quillora).parent_path().parent_path() / "tools" / "quillora-cli")
+                      .string();
     if (opt.port == 0)
         opt.port = 20000 + static_cast<uint32_t>(::getpid() % 20000);
     if (opt.work.empty()) {
@@ -848,7 +878,7 @@ int main(int argc, char** argv) {
 
         // The listing of a big folder, beside a plain model of the same size.
         std::vector<double> viewFill, viewPainted, viewTotal, viewStall;
-        std::vector<double> plainFill, plainPainted, plainStall;
+        std::vector<double> plainFill, plainPainted, plainStall, cliList, sortMs;
         int rows = 0, plainRows = 0;
         double fetchMs = -1, parseMs = -1;
         size_t fetched = 0;
@@ -865,6 +895,18 @@ int main(int argc, char** argv) {
             viewTotal.push_back(v.totalMs);
             viewStall.push_back(v.stallMs);
             rows = v.rows;
+            cliList.push_back(CliListMs(opt.cli, b.home, opt.port, c.ip, "My Box\\many"));
+            // Sorting the shown rows by a column, as a click on its header does (on the GUI
+            // thread), then back to names.
+            for (const auto& [column, order] :
+                 {std::pair{TrovGui::CEntryModel::kSize, Qt::DescendingOrder},
+                  std::pair{TrovGui::CEntryModel::kModified, Qt::AscendingOrder},
+                  std::pair{TrovGui::CEntryModel::kName, Qt::AscendingOrder}}) {
+                QElapsedTimer sortTimer;
+                sortTimer.start();
+                viewC->Model()->sort(column, order);
+                sortMs.push_back(static_cast<double>(sortTimer.nsecsElapsed()) / 1e6);
+            }
             viewC->Navigate("My Box\\small");
             PumpUntil([&] { return viewC->Model()->rowCount() < opt.entries; }, 30000);
             Pump(200);
@@ -911,6 +953,8 @@ int main(int argc, char** argv) {
         row("plain model: fill", plainFill);
         row("plain model: fill -> painted", plainPainted);
         row("plain model: longest event-loop stall", plainStall);
+        row("quillora-cli list of the same folder", cliList);
+        row("view: sort by a column (size, time, name)", sortMs);
         std::printf(
             "fetch on the worker %.1f ms, parse %.1f ms (%zu entries); rows in the view "
             "%d, in the plain model %d; view fill / plain fill %.1f, painted / painted "
@@ -918,7 +962,9 @@ int main(int argc, char** argv) {
             fetchMs, parseMs, fetched, rows, plainRows,
             Median(viewFill) / std::max(0.001, Median(plainFill)),
             Median(viewPainted) / std::max(0.001, Median(plainPainted)));
-        if (rows != opt.entries)
+        std::printf("view navigate -> painted / quillora-cli list: %.2f (goal <= 1.2)\n",
+                    Median(viewTotal) / std::max(0.001, Median(cliList)));
+        if (rows != opt.entries || *std::min_element(cliList.begin(), cliList.end()) < 0)
             exitCode = 1;
 
         PrintLongEvents();

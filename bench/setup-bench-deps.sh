@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the outside programs the copy benchmarks compare against (bench/copy_throughput.py,
-# bench/member_transfer.sh): the Samba server and client, netcat and iproute2 (network
-# namespaces, veth pairs and netem). Only for benchmarks: the tests never need them.
+# bench/member_transfer.sh, bench/list_vs_smb.py): the Samba server and client, netcat,
+# iproute2 (network namespaces, veth pairs and netem) and GNU time (a child's peak memory).
+# Only for benchmarks: the tests never need them.
 #
 #   bench/setup-bench-deps.sh        # as root, or through sudo when not root
 #
@@ -15,10 +16,11 @@ declare -A wanted=(
   [nc]=netcat-openbsd
   [ip]=iproute2
   [tc]=iproute2
+  [/usr/bin/time]=time
 )
 missing=()
 for program in "${!wanted[@]}"; do
-  if ! command -v "$program" >/dev/null 2>&1 && [ ! -x "/usr/sbin/$program" ] &&
+  if ! command -v "$program" >/dev/null 2>&1 && [ ! -x "$program" ] && [ ! -x "/usr/sbin/$program" ] &&
      [ ! -x "/sbin/$program" ]; then
     missing+=("${wanted[$program]}")
   fi
@@ -28,7 +30,7 @@ if command -v nc >/dev/null 2>&1 && ! dpkg -s netcat-openbsd >/dev/null 2>&1; th
   missing+=(netcat-openbsd)
 fi
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "benchmark programs present: smbd, smbclient, nc (OpenBSD), ip, tc"
+  echo "benchmark programs present: smbd, smbclient, nc (OpenBSD), ip, tc, time"
   exit 0
 fi
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)

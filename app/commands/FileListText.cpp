@@ -1,39 +1,48 @@
 // Reading list texts.
 #include "app/commands/FileListText.h"
 
-#include <pugixml.hpp>
+#include "core/command/ListTextReader.h"
 
 namespace TrovApp {
 
 namespace {
-void ReadItems(const pugi::xml_node& parent, std::vector<FileListEntry>& out) {
-    for (pugi::xml_node item : parent.children("item")) {
-        FileListEntry e;
-        e.name = item.attribute("name").value();
-        e.folder = item.attribute("type").as_uint() == 1;
-        e.size = item.attribute("size").as_ullong();
-        e.ctime = item.attribute("ctime").as_ullong();
-        e.utime = item.attribute("utime").as_ullong();
-        e.atime = item.attribute("atime").as_ullong();
-        e.hidden = item.attribute("hidden").as_uint() == 1;
-        e.dir = item.attribute("dir").value();
-        ReadItems(item, e.children);
-        out.push_back(std::move(e));
-    }
+
+FileListEntry EntryOf(const TrovCore::ListTextItem& item) {
+    FileListEntry e;
+    e.name.assign(item.name);
+    e.folder = item.folder;
+    e.size = item.size;
+    e.ctime = item.ctime;
+    e.utime = item.utime;
+    e.atime = item.atime;
+    e.hidden = item.hidden;
+    e.dir.assign(item.dir);
+    return e;
 }
 
 bool ParseListText(const std::string& text, const char* root, std::vector<FileListEntry>& out) {
     if (text.empty())
         return true;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(text.data(), text.size()))
+    std::vector<FileListEntry> entries;
+    const bool ok = TrovCore::CListTextReader::Read(
+        text, root, [&](const TrovCore::ListTextItem& item) {
+            // An item's parent is the last item read one level up.
+            std::vector<FileListEntry>* level = &entries;
+            for (unsigned d = 1; d < item.depth; ++d)
+                level = &level->back().children;
+            level->push_back(EntryOf(item));
+            return true;
+        });
+    if (!ok)
         return false;
-    pugi::xml_node list = doc.child(root);
-    if (!list)
-        return false;
-    ReadItems(list, out);
+    if (out.empty())
+        out = std::move(entries);
+    else
+        out.insert(out.end(), std::make_move_iterator(entries.begin()),
+                   std::make_move_iterator(entries.end()));
     return true;
 }
+
 }  // namespace
 
 bool ParseFileListText(const std::string& text, std::vector<FileListEntry>& out) {

@@ -19,10 +19,16 @@ namespace {
 constexpr uint32_t kTextFolderKind = 10136, kTextFileKind = 10137;
 constexpr uint32_t kHeaderTexts[CEntryModel::kColumns] = {10940, 10941, 10942, 10943, 10944};
 
-struct Kind {
+}  // namespace
+
+struct CEntryModel::Kind {
     QIcon icon;
     QString type;
 };
+
+namespace {
+
+using Kind = CEntryModel::Kind;
 
 // A file's icon and type by its suffix (from the first dot after the first character). The
 // type database matches names through patterns that are slow to evaluate one name at a
@@ -55,26 +61,67 @@ const Kind& FolderKind() {
 
 CEntryModel::CEntryModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void CEntryModel::SetEntries(std::vector<TrovApp::FileListEntry> entries,
-                             std::vector<std::string> paths, bool editable) {
-    std::vector<Row> rows;
-    rows.reserve(entries.size());
+const CEntryModel::Kind& CEntryModel::KindOfRow(const Row& r) {
+    if (r.kind == nullptr)
+        r.kind = r.entry.folder ? &FolderKind() : &KindOf(r.name);
+    return *r.kind;
+}
+
+CEntryModel::Prepared CEntryModel::Prepare(std::vector<TrovApp::FileListEntry> entries,
+                                           std::vector<std::string> paths, int column,
+                                           Qt::SortOrder order) {
+    Prepared p;
+    p.rows.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         Row r;
         r.entry = std::move(entries[i]);
         r.entry.children.clear();
         r.path = std::move(paths[i]);
         r.name = QString::fromStdString(r.entry.name);
-        const Kind& k = r.entry.folder ? FolderKind() : KindOf(r.name);
-        r.icon = k.icon;
-        r.type = k.type;
-        rows.push_back(std::move(r));
+        r.key = r.name.toCaseFolded();
+        p.rows.push_back(std::move(r));
     }
+    std::vector<TrovApp::FileListEntry>().swap(entries);
+    p.sortColumn = column;
+    p.order = order;
+    if (column != kType)
+        SortRows(p.rows, column, order);
+    else
+        p.sortColumn = -1;  // not sorted yet
+    return p;
+}
+
+CEntryModel::Prepared CEntryModel::PrepareListing(std::vector<TrovApp::FileListEntry> entries,
+                                                  const std::string& folder, bool search,
+                                                  bool showHidden, int column,
+                                                  Qt::SortOrder order) {
+    std::vector<TrovApp::FileListEntry> shown;
+    std::vector<std::string> paths;
+    shown.reserve(entries.size());
+    paths.reserve(entries.size());
+    for (TrovApp::FileListEntry& e : entries) {
+        if (!showHidden && (e.hidden || (!e.name.empty() && e.name[0] == '.')))
+            continue;
+        paths.push_back(search ? ViewParts::SearchResultPath(e) : ViewParts::JoinWire(folder, e.name));
+        shown.push_back(std::move(e));
+    }
+    std::vector<TrovApp::FileListEntry>().swap(entries);
+    return Prepare(std::move(shown), std::move(paths), column, order);
+}
+
+void CEntryModel::SetPrepared(Prepared prepared, bool editable) {
     beginResetModel();
-    m_rows = std::move(rows);
+    m_rows = std::move(prepared.rows);
     m_bEditable = editable;
-    SortRows();
+    if (prepared.sortColumn != m_nSortColumn || prepared.order != m_sortOrder)
+        SortRows();
     endResetModel();
+}
+
+void CEntryModel::SetEntries(std::vector<TrovApp::FileListEntry> entries,
+                             std::vector<std::string> paths, bool editable) {
+    SetPrepared(Prepare(std::move(entries), std::move(paths), m_nSortColumn, m_sortOrder),
+                editable);
 }
 
 int CEntryModel::Find(const QString& name) const {
@@ -111,13 +158,13 @@ QVariant CEntryModel::data(const QModelIndex& index, int role) const {
                 case kModified:
                     return ViewParts::ShownTime(r.entry.utime);
                 case kType:
-                    return r.type;
+                    return KindOfRow(r).type;
                 case kLocation:
                     return ViewParts::ShownPath(ViewParts::ParentWire(r.path));
             }
             return {};
         case Qt::DecorationRole:
-            return column == kName ? QVariant(r.icon) : QVariant();
+            return column == kName ? QVariant(KindOfRow(r).icon) : QVariant();
         case Qt::TextAlignmentRole:
             return column == kSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
         case kFolderRole:
@@ -184,10 +231,19 @@ void CEntryModel::sort(int column, Qt::SortOrder order) {
 }
 
 // Folders before files in either order; within them by the column, then by name.
-void CEntryModel::SortRows() {
-    const int column = m_nSortColumn;
-    const bool descending = m_sortOrder == Qt::DescendingOrder;
-    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+void CEntryModel::SortRows(std::vector<Row>& rows, int column, Qt::SortOrder order) {
+    const bool descending = order == Qt::DescendingOrder;
+    if (column == kType) {
+        for (const Row& r : rows)
+            KindOfRow(r);  // the types, from the GUI thread's cache
+    }
+    // An order of indices, then the rows moved once: rows are large to move.
+    std::vector<uint32_t> perm(rows.size());
+    for (uint32_t i = 0; i < perm.size(); ++i)
+        perm[i] = i;
+    std::stable_sort(perm.begin(), perm.end(), [&](uint32_t ia, uint32_t ib) {
+        const Row& a = rows[ia];
+        const Row& b = rows[ib];
         if (a.entry.folder != b.entry.folder)
             return a.entry.folder;
         int c = 0;
@@ -199,7 +255,7 @@ void CEntryModel::SortRows() {
                 c = a.entry.utime < b.entry.utime ? -1 : a.entry.utime > b.entry.utime ? 1 : 0;
                 break;
             case kType:
-                c = a.type.localeAwareCompare(b.type);
+                c = a.kind->type.localeAwareCompare(b.kind->type);
                 break;
             case kLocation:
                 c = a.path.compare(b.path) < 0 ? -1 : a.path == b.path ? 0 : 1;
@@ -208,9 +264,14 @@ void CEntryModel::SortRows() {
                 break;
         }
         if (c == 0)
-            c = a.name.compare(b.name, Qt::CaseInsensitive);
+            c = a.key.compare(b.key);
         return descending ? c > 0 : c < 0;
     });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (uint32_t i : perm)
+        sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
 }  // namespace TrovGui

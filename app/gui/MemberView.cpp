@@ -362,23 +362,31 @@ void CMemberView::Show(const ViewPlace& place, bool remember) {
     // applies its box rule).
     const uint8_t mode = place.folder.empty() ? TrovCore::CGetFileListCommand::MODE_ALL_BOXES
                                               : TrovCore::CGetFileListCommand::MODE_FOLDER;
-    // Fetched and read on the worker: the GUI thread only fills the model.
-    auto entries = std::make_shared<std::vector<TrovApp::FileListEntry>>();
+    // Fetched, read and put in order on the worker: the GUI thread only swaps the rows in.
+    auto rows = std::make_shared<CEntryModel::Prepared>();
+    const int column = m_model->SortColumn();
+    const Qt::SortOrder order = m_model->SortOrder();
+    const bool showHidden = g_bShowHidden;
     Post((place.search ? "search " : "list ") + place.folder,
-         [ip, place, mode, entries](const TrovApp::HelperOptions& opt) {
+         [ip, place, mode, rows, column, order, showHidden](const TrovApp::HelperOptions& opt) {
              std::string text;
              const uint8_t code =
                  place.search ? TrovApp::RunSearchFile(ip, place.folder, place.query, text, opt)
                               : TrovApp::RunGetFileList(ip, mode, place.folder, text, opt);
              if (code != 0)
                  return code;
-             const bool read = place.search ? TrovApp::ParseSearchResultText(text, *entries)
-                                            : TrovApp::ParseFileListText(text, *entries);
+             std::vector<TrovApp::FileListEntry> entries;
+             const bool read = place.search ? TrovApp::ParseSearchResultText(text, entries)
+                                            : TrovApp::ParseFileListText(text, entries);
+             std::string().swap(text);
+             if (read)
+                 *rows = CEntryModel::PrepareListing(std::move(entries), place.folder,
+                                                     place.search, showHidden, column, order);
              return static_cast<uint8_t>(read ? 0 : TrovCore::GENERAL_ERROR);
          },
-         [this, request, place, remember, entries](uint8_t code) {
+         [this, request, place, remember, rows](uint8_t code) {
              if (request == m_nRequest)  // else a newer listing runs
-                 ShowListing(place, remember, code, std::move(*entries));
+                 ShowListing(place, remember, code, std::move(*rows));
          },
          cancel);
 }
@@ -419,7 +427,7 @@ void CMemberView::ShowStatePage(const QString& text, bool retry) {
 }
 
 void CMemberView::ShowListing(const ViewPlace& place, bool remember, uint8_t code,
-                              std::vector<TrovApp::FileListEntry> entries) {
+                              CEntryModel::Prepared rows) {
     if (code != 0) {
         // Not the old list under the new path: the page says what happened, with Retry.
         EnterFailed(code);
@@ -435,22 +443,13 @@ void CMemberView::ShowListing(const ViewPlace& place, bool remember, uint8_t cod
         m_search->clear();
     m_list->setColumnHidden(CEntryModel::kLocation, !place.search);
     // Hidden entries (dot files, the hidden attribute) stay out of sight, as in a file
-    // manager.
-    std::vector<TrovApp::FileListEntry> shown;
-    std::vector<std::string> paths;
-    shown.reserve(entries.size());
-    paths.reserve(entries.size());
-    for (TrovApp::FileListEntry& e : entries) {
-        if (!g_bShowHidden && (e.hidden || (!e.name.empty() && e.name[0] == '.')))
-            continue;
-        paths.push_back(place.search ? SearchResultPath(e) : JoinWire(place.folder, e.name));
-        shown.push_back(std::move(e));
-    }
+    // manager (left out on the worker unless View > Show Hidden Items asks for them).
     // Names are edited in folders, and at this PC's top, where a folder is a box.
     const bool editable = !place.search && (!place.folder.empty() || IsThisPc());
     // Another member without an open box has nothing to show: the grey page says so.
-    const bool noBoxes = place.folder.empty() && !place.search && !IsThisPc() && shown.empty();
-    m_model->SetEntries(std::move(shown), std::move(paths), editable);
+    const bool noBoxes =
+        place.folder.empty() && !place.search && !IsThisPc() && rows.rows.empty();
+    m_model->SetPrepared(std::move(rows), editable);
     if (noBoxes)
         ShowStatePage(UiText(kTextNoOpenBoxes), false);
     else

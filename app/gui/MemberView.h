@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/commands/FileListText.h"
+#include "app/gui/EntryModel.h"
 #include "app/gui/ItemsMimeData.h"
 #include "app/gui/ViewHistory.h"
 #include "app/session/JobEvents.h"
@@ -149,7 +150,7 @@ private:
     int NameRoom() const;
     void Show(const ViewPlace& place, bool remember);
     void ShowListing(const ViewPlace& place, bool remember, uint8_t code,
-                     std::vector<TrovApp::FileListEntry> entries);
+                     CEntryModel::Prepared rows);
     void UpdateButtons();
     void UpdateSummary();
     void OpenIndex(const QModelIndex& index);

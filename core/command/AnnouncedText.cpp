@@ -6,15 +6,22 @@
 #include "core/protocol/PacketData.h"
 #include "core/protocol/XmlText.h"
 #include "util/log/Logger.h"
-#include "util/text/Utf.h"
 
 namespace TrovCore {
 
 void CAnnouncedText::Reset() {
+    Release();
+    if (m_pSink != nullptr)
+        m_pSink->Restart();
+}
+
+void CAnnouncedText::Release() {
     m_bHaveLength = false;
     m_nExpected = 0;
-    m_wire.clear();
-    m_wire.shrink_to_fit();
+    m_nReceived = 0;
+    m_decoder.Reset();
+    std::string().swap(m_text);
+    std::string().swap(m_piece);
 }
 
 bool CAnnouncedText::Announce(const Packet& in, bool exactLength) {
@@ -26,30 +33,48 @@ bool CAnnouncedText::Announce(const Packet& in, bool exactLength) {
     }
     m_bHaveLength = true;
     m_nExpected = n;
-    m_wire.reserve(std::min<uint32_t>(n, 1u << 20));
+    // Mostly ASCII: about one UTF-8 byte per unit. Reserved up to a bound only, so that a
+    // length announced without the text behind it costs little.
+    if (m_pSink == nullptr)
+        m_text.reserve(std::min<uint32_t>(n / 2, 64u << 20));
     return true;
+}
+
+bool CAnnouncedText::Take(const uint8_t* data, uint32_t len) {
+    if (m_pSink == nullptr)
+        return m_decoder.Feed(data, len, m_text);
+    m_piece.clear();
+    return m_decoder.Feed(data, len, m_piece) && (m_piece.empty() || m_pSink->Feed(m_piece));
 }
 
 bool CAnnouncedText::Append(const Packet& in) {
     if (in.len == 0)
         return true;
-    if (in.data == nullptr || m_wire.size() + in.len > m_nExpected) {
+    if (in.data == nullptr || in.len > m_nExpected - m_nReceived) {
         TROV_LOG_ERROR("reply text longer than announced (%u)", m_nExpected);
         return false;
     }
-    m_wire.insert(m_wire.end(), in.data, in.data + in.len);
+    m_nReceived += in.len;
+    if (!Take(in.data, in.len)) {
+        TROV_LOG_ERROR("%s", "reply text cannot be read");
+        return false;
+    }
     return true;
 }
 
 bool CAnnouncedText::Finish(const Packet& in, std::string& text) {
+    text.clear();
     if (!m_bHaveLength) {
         if (in.len != 0)
             return false;
-        text.clear();
-        return true;
+        return m_pSink == nullptr || m_pSink->Finish();
     }
-    return Append(in) && m_wire.size() == m_nExpected &&
-           TrovUtil::FromUtf16LE(m_wire.data(), m_wire.size(), text);
+    if (!Append(in) || m_nReceived != m_nExpected || !m_decoder.Finish())
+        return false;
+    if (m_pSink != nullptr)
+        return m_pSink->Finish();
+    text = std::move(m_text);
+    return true;
 }
 
 }  // namespace TrovCore

@@ -36,7 +36,7 @@ bool CGetFileListCommand::TakeResult(const Packet& in) {
     if (!m_reply.Finish(in, text))
         return false;
     m_strText = std::move(text);
-    Clear();
+    m_reply.Release();
     return true;
 }
 

@@ -5,6 +5,8 @@
 // The text arrives as a 4-byte length followed by parts of at most 65528 bytes. An announced
 // length above kMaxListTextBytes, an odd one, or parts that overrun or fall short of it end
 // the command with GENERAL_ERROR; the buffer grows with the data that actually arrives.
+// Each part is decoded as it arrives; with a text sink (SetTextSink) the text is handed on
+// stretch by stretch and never held whole (GetData stays empty).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,10 @@ public:
         text = m_strText.c_str();
         len = GetDataLen();
     }
+
+    // Hands the text to sink while it arrives instead of keeping it (null: keep it). The sink
+    // must outlive the command's runs; set it before Begin.
+    void SetTextSink(IReplyTextSink* sink) { m_reply.SetSink(sink); }
 
 protected:
     void WritePrefix(CPacketWriter& w) override { w.WriteU8(m_byMode); }

@@ -39,7 +39,7 @@ bool CSearchFileCommand::DoSubJob2(const Packet& in, Packet& out) {
 bool CSearchFileCommand::DoSubJob3(const Packet& in, Packet& out) {
     std::string text;
     const bool ok = m_reply.Finish(in, text);  // nothing announced: an empty text
-    Clear();
+    m_reply.Release();
     if (!ok) {
         TROV_LOG_ERROR("%s", "search result malformed");
         m_byLastError = GENERAL_ERROR;

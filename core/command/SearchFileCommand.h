@@ -36,6 +36,9 @@ public:
         len = GetDataLen();
     }
 
+    // As CGetFileListCommand::SetTextSink.
+    void SetTextSink(IReplyTextSink* sink) { m_reply.SetSink(sink); }
+
 protected:
     void WriteRequest(CPacketWriter& w) override;
     bool DoSubJob2(const Packet& in, Packet& out) override;

@@ -27,16 +27,16 @@ CGetFileListHandler::CGetFileListHandler() {
 
 void CGetFileListHandler::AppendItem(std::string& xml, const TrovUtil::WIN32_FIND_DATAW& entry,
                                      const std::string& childFolder) {
-    AppendListItemStart(xml, entry);
+    AppendListItemStart(xml, entry, m_times);
     xml += (entry.dwFileAttributes & TrovUtil::FILE_ATTRIBUTE_HIDDEN) ? " hidden=\"1\">"
                                                                       : " hidden=\"0\">";
     if (!childFolder.empty()) {
-        for (const TrovUtil::WIN32_FIND_DATAW& child : ReadFolderEntries(childFolder, m_nStop)) {
-            AppendListItemStart(xml, child);
+        ForEachFolderEntry(childFolder, m_nStop, [&](const TrovUtil::WIN32_FIND_DATAW& child) {
+            AppendListItemStart(xml, child, m_times);
             xml += (child.dwFileAttributes & TrovUtil::FILE_ATTRIBUTE_HIDDEN)
                        ? " hidden=\"1\"></item>"
                        : " hidden=\"0\"></item>";
-        }
+        });
     }
     xml += "</item>";
 }
@@ -45,11 +45,11 @@ void CGetFileListHandler::ListFolder(std::string& xml, const CResolvedPath& fold
                                      const CAccessPolicy::View& view) {
     // At the drive root a remote peer sees below the top-level entries only into open boxes.
     const bool rootOfRemote = folder.scope == PathScope::DriveRoot;
-    for (const TrovUtil::WIN32_FIND_DATAW& entry : ReadFolderEntries(folder.strPath, m_nStop)) {
+    ForEachFolderEntry(folder.strPath, m_nStop, [&](const TrovUtil::WIN32_FIND_DATAW& entry) {
         const bool descend =
             IsFolderEntry(entry) && (!rootOfRemote || view.IsOpenBox(entry.cFileName));
         AppendItem(xml, entry, descend ? JoinLocal(folder.strPath, entry.cFileName) : "");
-    }
+    });
 }
 
 void CGetFileListHandler::ListBoxes(std::string& xml, uint8_t mode,
@@ -133,9 +133,13 @@ void CGetFileListHandler::OnRequest() {
             ListBoxes(xml, mode, view);
     }
     xml += "</file_list>";
-    m_text = TrovUtil::ToUtf16LE(xml);
-    if (m_text.size() > kMaxListTextBytes) {
-        TROV_LOG_ERROR("list text too large (%zu bytes)", m_text.size());
+    // The names were checked when read, so the whole text converts; twice the UTF-8 size is
+    // the most it takes.
+    m_text.reserve(xml.size() * 2);
+    const bool converted = TrovUtil::AppendUtf16LE(m_text, xml);
+    std::string().swap(xml);
+    if (!converted || m_text.size() > kMaxListTextBytes) {
+        TROV_LOG_ERROR("list text too large or not UTF-8 (%zu bytes)", m_text.size());
         m_text.clear();
         ReplyError(GENERAL_ERROR);
         return;

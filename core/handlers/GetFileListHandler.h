@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/access/AccessPolicy.h"
+#include "core/protocol/XmlText.h"
 #include "core/server/CommandHandler.h"
 #include "util/misc/WinTypes.h"
 
@@ -35,6 +36,7 @@ private:
     void SendNext();
 
     std::string m_text;  // UTF-16LE
+    CLocalFileTimes m_times;
     size_t m_nSent = 0;
     int m_nStop = 0;
 };

@@ -10,17 +10,21 @@ namespace TrovCore {
 
 namespace {
 
-class CEntryCollector : public TrovUtil::CEnumFiles {
+class CEntryVisitor : public TrovUtil::CEnumFiles {
 public:
+    explicit CEntryVisitor(const std::function<void(const TrovUtil::WIN32_FIND_DATAW&)>& fn)
+        : m_fn(fn) {}
     int Handle(TrovUtil::WIN32_FIND_DATAW* entry, unsigned int) override {
         if (!IsXmlRepresentable(entry->cFileName)) {
             TROV_LOG_ERROR("%s", "entry left out of a listing: its name cannot be sent as XML");
             return 1;
         }
-        entries.push_back(*entry);
+        m_fn(*entry);
         return 1;
     }
-    std::vector<TrovUtil::WIN32_FIND_DATAW> entries;
+
+private:
+    const std::function<void(const TrovUtil::WIN32_FIND_DATAW&)>& m_fn;
 };
 
 }  // namespace
@@ -43,9 +47,16 @@ std::string VolumeOf(const std::string& path, const std::string& driveRoot) {
 }
 
 std::vector<TrovUtil::WIN32_FIND_DATAW> ReadFolderEntries(const std::string& folder, int& stop) {
-    CEntryCollector collector;
-    collector.Run(folder, 0, 0, stop);
-    return std::move(collector.entries);
+    std::vector<TrovUtil::WIN32_FIND_DATAW> entries;
+    ForEachFolderEntry(folder, stop,
+                       [&](const TrovUtil::WIN32_FIND_DATAW& e) { entries.push_back(e); });
+    return entries;
+}
+
+void ForEachFolderEntry(const std::string& folder, int& stop,
+                        const std::function<void(const TrovUtil::WIN32_FIND_DATAW&)>& fn) {
+    CEntryVisitor visitor(fn);
+    visitor.Run(folder, 0, 0, stop);
 }
 
 }  // namespace TrovCore

@@ -2,6 +2,7 @@
 // volume a capacity or file-system question is about, and one level of a folder's entries.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,8 @@ std::string VolumeOf(const std::string& path, const std::string& driveRoot);
 // The entries of one folder, one level, in the order the walk gives them. Names that an XML
 // text cannot carry are left out (and logged). stop is read at every entry.
 std::vector<TrovUtil::WIN32_FIND_DATAW> ReadFolderEntries(const std::string& folder, int& stop);
+// The same entries handed to fn one by one as they are read, without collecting them.
+void ForEachFolderEntry(const std::string& folder, int& stop,
+                        const std::function<void(const TrovUtil::WIN32_FIND_DATAW&)>& fn);
 
 }  // namespace TrovCore

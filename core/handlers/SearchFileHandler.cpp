@@ -99,9 +99,12 @@ void CSearchFileHandler::OnRequest() {
         ReplyError(GENERAL_ERROR);  // the server is stopping; nobody waits for a half result
         return;
     }
-    m_text = m_bTooLarge ? std::string() : ToUtf16LE(m_xml);
-    m_xml.clear();
-    m_xml.shrink_to_fit();
+    m_text.clear();
+    if (!m_bTooLarge) {
+        m_text.reserve(m_xml.size() * 2);
+        AppendUtf16LE(m_text, m_xml);  // every name and folder was checked when appended
+    }
+    std::string().swap(m_xml);
     if (m_bTooLarge || m_text.size() > kMaxListTextBytes) {
         TROV_LOG_ERROR("%s", "CSearchFileHandler: result text too large");
         m_text.clear();
@@ -191,7 +194,7 @@ void CSearchFileHandler::AppendMatch(const std::string& dir, const WIN32_FIND_DA
                        "CSearchFileHandler: a match with a name no XML text can carry left out");
         return;
     }
-    AppendListItemStart(m_xml, entry);
+    AppendListItemStart(m_xml, entry, m_times);
     AppendXmlAttr(m_xml, "dir", dir);
     m_xml += " />";
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/access/AccessPolicy.h"
+#include "core/protocol/XmlText.h"
 #include "core/server/CommandHandler.h"
 #include "util/misc/WinTypes.h"
 
@@ -50,6 +51,7 @@ private:
     std::string m_strDriveRoot, m_strDriveRootCanonical;  // with a trailing "/"
     std::string m_strWalkPrefix, m_strShownPrefix;        // of the current walk
     std::string m_strLastFolder, m_strLastDir;            // dir text of the last folder seen
+    CLocalFileTimes m_times;
     std::string m_xml;                                    // UTF-8 while it grows
     std::string m_text;                                   // UTF-16LE as sent
     size_t m_nSent = 0;

@@ -1,6 +1,5 @@
 // Subcommands that change a member's files, and search: mkdir, rm (-r through the delete
 // job), ln, search. (mv, which also renames, is a move: TransferCommands.cpp.)
-#include <pugixml.hpp>
 
 #include "app/commands/CommandHelpers.h"
 #include "core/command/CreateFileCommand.h"
@@ -175,40 +174,52 @@ int CmdSearch(CliContext& ctx, std::vector<std::string>& args) {
         return rc;
     const std::string folder = WirePathArg(args[1]);
     const std::string query = args[2];
+    // The matches are read while the parts arrive (ListText.h) and written in large pieces.
+    CListCollector list("search_result");
     TrovCore::CSearchFileCommand cmd;
+    cmd.SetTextSink(&list);
     const uint32_t code =
         RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, folder, query, 0, 0); });
+    if (list.Malformed())
+        return Fail(ctx, "the member sent search results that cannot be read", EXIT_FAILED);
     if (code != 0)
         return FailCode(ctx, "search \"" + folder + "\"", code);
-    pugi::xml_document doc;
-    pugi::xml_node result;
-    if (cmd.GetData().empty() || doc.load_string(cmd.GetData().c_str()))
-        result = doc.child("search_result");
-    if (!cmd.GetData().empty() && !result)
-        return Fail(ctx, "the member sent search results that cannot be read", EXIT_FAILED);
-    CJson j;
-    j.BeginObject().Field("ok", true).Field("folder", folder).Field("query", query).Key("matches");
-    j.BeginArray();
-    std::string human;
+    COutput out(stdout);
+    std::string& b = out.Buffer();
     size_t count = 0;
-    for (pugi::xml_node item : result.children("item")) {
-        const bool isFolder = item.attribute("type").as_uint() == 1;
-        const std::string path =
-            std::string(item.attribute("dir").value()) + item.attribute("name").value();
-        j.BeginObject()
-            .Field("name", item.attribute("name").value())
-            .Field("dir", item.attribute("dir").value())
-            .Field("path", path)
-            .Field("type", isFolder ? "folder" : "file")
-            .Field("size", static_cast<uint64_t>(item.attribute("size").as_ullong()))
-            .Field("utime", static_cast<uint64_t>(item.attribute("utime").as_ullong()))
-            .EndObject();
-        human += path + (isFolder ? "\\" : "") + "\n";
-        ++count;
+    if (ctx.json) {
+        CJson head;
+        head.BeginObject().Field("ok", true).Field("folder", folder).Field("query", query);
+        b = head.Text() + ",\"matches\":[";
     }
-    j.EndArray().EndObject();
-    human += std::to_string(count) + (count == 1 ? " match\n" : " matches\n");
-    Emit(ctx, j, human);
+    for (const CListCollector::Record& r : list.Records()) {
+        if (r.depth != 1)
+            continue;
+        const std::string name(list.Name(r)), dir(list.Dir(r));
+        if (ctx.json) {
+            CJson j;
+            j.BeginObject()
+                .Field("name", name)
+                .Field("dir", dir)
+                .Field("path", dir + name)
+                .Field("type", r.folder ? "folder" : "file")
+                .Field("size", r.size)
+                .Field("utime", r.utime)
+                .EndObject();
+            if (count > 0)
+                b += ',';
+            b += j.Text();
+        } else {
+            b += dir + name + (r.folder ? "\\" : "") + "\n";
+        }
+        ++count;
+        out.MaybeFlush();
+    }
+    if (ctx.json)
+        b += "]}\n";
+    else
+        b += std::to_string(count) + (count == 1 ? " match\n" : " matches\n");
+    out.Flush();
     return EXIT_OK;
 }
 

@@ -41,18 +41,27 @@ bool MemberAndPath(CliContext& ctx, std::vector<std::string>& args, bool needPat
 
 int ListWithMode(CliContext& ctx, const std::string& ip, uint8_t mode, const std::string& path,
                  bool nested) {
+    // The entries are read while the parts arrive; nothing is printed before the whole
+    // listing has come and been read.
+    CListCollector list("file_list");
     TrovCore::CGetFileListCommand cmd;
+    cmd.SetTextSink(&list);
     const uint32_t code = RunBlocking(ctx, cmd, [&] { cmd.Begin(ip, ctx.port, mode, path, 0, 0); });
+    if (list.Malformed())
+        return Fail(ctx, "the member sent a list that cannot be read", EXIT_FAILED);
     if (code != 0)
         return FailCode(ctx, "list " + ip + " \"" + path + "\"", code);
-    std::vector<ListEntry> entries;
-    if (!ParseListText(cmd.GetData(), entries))
-        return Fail(ctx, "the member sent a list that cannot be read", EXIT_FAILED);
-    CJson j;
-    j.BeginObject().Field("ok", true).Field("member", ip).Field("path", path).Key("entries");
-    EntriesToJson(j, entries);
-    j.EndObject();
-    Emit(ctx, j, FormatEntries(entries, nested));
+    COutput out(stdout);
+    if (ctx.json) {
+        CJson j;
+        j.BeginObject().Field("ok", true).Field("member", ip).Field("path", path);
+        out.Buffer() = j.Text() + ",\"entries\":";
+        WriteEntriesJson(out, list);
+        out.Buffer() += "}\n";
+    } else {
+        WriteEntries(out, list, nested);
+    }
+    out.Flush();
     return EXIT_OK;
 }
 
