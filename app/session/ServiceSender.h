@@ -15,6 +15,12 @@ class IServiceSender {
 public:
     virtual ~IServiceSender() = default;
     virtual bool Send(const ServiceRecord& record) = 0;
+    // The same, with the daemon's reply (a sender without replies: outcome None).
+    virtual ServiceSendResult SendWithReply(const ServiceRecord& record) {
+        ServiceSendResult r;
+        r.status = Send(record) ? ServiceSendStatus::Done : ServiceSendStatus::Failed;
+        return r;
+    }
 };
 
 // The real channel (opened by the session); a failed send is logged by the channel.
@@ -22,6 +28,9 @@ class CChannelSender : public IServiceSender {
 public:
     explicit CChannelSender(CServiceChannel& channel) : m_channel(channel) {}
     bool Send(const ServiceRecord& record) override { return m_channel.Send(record).ok(); }
+    ServiceSendResult SendWithReply(const ServiceRecord& record) override {
+        return m_channel.Send(record);
+    }
 
 private:
     CServiceChannel& m_channel;

@@ -102,10 +102,8 @@ bool CSession::RunStartup(UserMessage& failure) {
     if (!ReadAccounts(failure))
         return false;
 
+    // No GrantEveryone for the home folder: it stays this user's own (secrets stay 0600).
     Progress(kTextProgressAccounts);
-    if (!fixed)
-        m_sender->Send(ServiceRecord{
-            ServiceRecordKind::GrantEveryone, {}, {}, {}, m_strHome, kEveryoneAccount});
 
     if (fixed) {
         if (m_settings.softwareType < 0 || m_settings.softwareType > 2)

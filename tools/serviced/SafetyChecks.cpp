@@ -221,16 +221,12 @@ std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoo
     return CheckDevice(disk, sysRoot, true, device, rdev);
 }
 
-MountSpec BuildMountSpec(uid_t uid, gid_t gid, const std::string& testFsType) {
-    MountSpec s;
-    s.flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
-    if (!testFsType.empty()) {
-        s.fsType = testFsType;
-        return s;
-    }
-    s.fsType = "vfat";
-    s.data = "uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) + ",utf8";
-    return s;
+std::vector<std::string> DeviceNetInterfaces(const std::string& sysRoot,
+                                             const std::string& usbId) {
+    TrovUtil::UsbId id;
+    if (!TrovUtil::ParseUsbId(usbId, id))
+        return {};
+    return TrovUtil::CUsbDeviceScanner(sysRoot).FindNetInterfaces(id);
 }
 
 std::string CheckInstaller(const std::string& requested, const std::string& configured) {

@@ -1,5 +1,5 @@
-// The checks quillora-serviced applies to every record before it acts: the daemon runs as
-// root and each record is outside input. Each check is a function of its inputs (interface
+// The checks quillora-serviced applies to every record before it acts: each record is
+// outside input. Each check is a function of its inputs (interface
 // table, sysfs root, allowed folders), so tests feed it tables of cases. A check returns an
 // empty text when the record may be carried out, else the reason it is refused.
 #pragma once
@@ -55,16 +55,10 @@ std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
 std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoot,
                               std::string& device, dev_t& rdev);
 
-// How the device's disk is mounted: file-system type, mount flags and data.
-struct MountSpec {
-    std::string fsType;
-    unsigned long flags = 0;
-    std::string data;
-};
-// vfat with uid=,gid= of the user (utf8 names), nosuid, nodev, noexec. A test type override
-// (another file system, for machines without vfat) keeps the flags and drops the vfat-only
-// data options.
-MountSpec BuildMountSpec(uid_t uid, gid_t gid, const std::string& testFsType = {});
+// The network interfaces of the device's USB network adapter (its ids, "VID_xxxx&PID_yyyy",
+// looked up under the sysfs root).
+std::vector<std::string> DeviceNetInterfaces(const std::string& sysRoot,
+                                             const std::string& usbId);
 
 // The one installer path: the configured path (resolved) must be a regular file owned by
 // root and writable by nobody else, as must its folder; the record must name it.
