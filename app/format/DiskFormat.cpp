@@ -252,9 +252,17 @@ bool CDiskFormat::Remount(const std::string& disk, const std::string& drive) {
         folder.pop_back();
     if (m_options.remount)
         return m_options.remount(disk, folder);
-    if (!Sender().Send(ServiceRecord{ServiceRecordKind::DiskMount, {}, {}, disk, folder, {}}))
+    const ServiceSendResult sent =
+        Sender().SendWithReply(ServiceRecord{ServiceRecordKind::DiskMount, {}, {}, disk, folder, {}});
+    if (!sent.carried())
         return false;
-    // The daemon reads nothing back: the mount table tells whether the disk is there.
+    // The disk service picks the mount point: the drive is back only when it is the drive's
+    // folder again (the same label); the mount table tells whether the disk is there.
+    if (sent.reply.outcome == ServiceOutcome::Done && sent.reply.text != folder) {
+        TROV_LOG_ERROR("format: the disk came back at %s, not at the drive %s",
+                       sent.reply.text.c_str(), folder.c_str());
+        return false;
+    }
     char* real = realpath(folder.c_str(), nullptr);
     const std::string resolved = real != nullptr ? real : folder;
     free(real);

@@ -205,7 +205,6 @@ UDisksAnswer CUDisksClient::Format(const std::string& objectPath, const std::str
     GVariantBuilder opts;
     g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&opts, "{sv}", "label", g_variant_new_string(label.c_str()));
-    g_variant_builder_add(&opts, "{sv}", "erase", g_variant_new_string(""));
     g_variant_builder_add(&opts, "{sv}", "update-partition-type", g_variant_new_boolean(TRUE));
     UDisksAnswer a;
     GVariant* reply = m_impl->Call(
