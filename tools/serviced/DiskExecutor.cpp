@@ -27,17 +27,20 @@ std::string Resolved(const std::string& path) {
 }  // namespace
 
 std::string DeviceBlocks(const std::string& disk, const std::string& sysRoot,
-                         std::vector<std::string>& blocks) {
+                         bool nodesMustExist, std::vector<std::string>& blocks) {
     blocks.clear();
     std::string device;
     dev_t rdev = 0;
-    const std::string err = CheckDeviceDisk(disk, sysRoot, device, rdev);
+    const std::string err = CheckDeviceDisk(disk, sysRoot, device, rdev, nodesMustExist);
     if (!err.empty())
         return err;
     TrovUtil::UsbId id;
     TrovUtil::ParseUsbId(TrovGlobal::USB_DISK_ID, id);
     for (const TrovUtil::UsbDisk& d : TrovUtil::CUsbDeviceScanner(sysRoot).FindDisks(id)) {
-        if (Resolved(d.disk) != device && Resolved(d.volume) != device)
+        const bool same = nodesMustExist
+                              ? Resolved(d.disk) == device || Resolved(d.volume) == device
+                              : d.disk == device || d.volume == device;
+        if (!same)
             continue;
         blocks.push_back(d.disk);
         if (!d.volume.empty() && d.volume != d.disk)
@@ -104,7 +107,8 @@ ExecOutcome CDiskExecutor::Carry(const TrovApp::ServiceRecord& r) {
 ExecOutcome CDiskExecutor::Mount(const std::string& disk) {
     std::string device;
     dev_t rdev = 0;
-    const std::string err = CheckDeviceVolume(disk, m_config.sysfsRoot, device, rdev);
+    const std::string err = CheckDeviceVolume(disk, m_config.sysfsRoot, device, rdev,
+                            !m_config.testDeviceNodes);
     if (!err.empty())
         return ExecOutcome::Refused(err, ServiceReason::NotDeviceDisk);
     const std::string text = "mount " + device + " (" + m_config.mountOptions + ")";
@@ -154,7 +158,7 @@ ExecOutcome CDiskExecutor::Unmount(const std::string& path) {
 
 ExecOutcome CDiskExecutor::Release(const std::string& disk) {
     std::vector<std::string> blocks;
-    const std::string err = DeviceBlocks(disk, m_config.sysfsRoot, blocks);
+    const std::string err = DeviceBlocks(disk, m_config.sysfsRoot, !m_config.testDeviceNodes, blocks);
     if (!err.empty())
         return ExecOutcome::Refused(err, ServiceReason::NotDeviceDisk);
     std::string text = "release";

@@ -48,7 +48,7 @@ private:
 
 // The block devices of the device's disk: the disk and its partitions ("/dev/sdb",
 // "/dev/sdb1"), found under the sysfs root; the disk named must be the device's.
-std::string DeviceBlocks(const std::string& disk, const std::string& sysRoot,
+std::string DeviceBlocks(const std::string& disk, const std::string& sysRoot, bool nodesMustExist,
                          std::vector<std::string>& blocks);
 
 }  // namespace TrovServiced

@@ -327,7 +327,8 @@ ExecOutcome CFormatExecutor::Carry(const TrovApp::ServiceRecord& r) {
         plan->Status("failed " + why);
         return ExecOutcome::Refused(why, reason);
     };
-    err = CheckDeviceVolume(r.disk, m_config.sysfsRoot, plan->device, plan->rdev);
+    err = CheckDeviceVolume(r.disk, m_config.sysfsRoot, plan->device, plan->rdev,
+                            !m_config.testDeviceNodes);
     if (!err.empty())
         return refuse(err, ServiceReason::NotDeviceDisk);
     err = ReadSkeleton(plan->dirFd, plan->entries);

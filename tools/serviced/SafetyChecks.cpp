@@ -187,20 +187,26 @@ std::string OpenResolved(const std::string& resolved, bool directory, int& fd) {
 namespace {
 
 std::string CheckDevice(const std::string& disk, const std::string& sysRoot, bool volumeOnly,
-                        std::string& device, dev_t& rdev) {
+                        bool nodesMustExist, std::string& device, dev_t& rdev) {
     if (disk.rfind("/dev/", 0) != 0)
         return "disk \"" + disk + "\" is not a device under /dev";
-    device = RealPath(disk);
-    struct stat st;
-    if (device.empty() || stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-        return "disk \"" + disk + "\" is not a block device";
+    struct stat st {};
+    if (nodesMustExist) {
+        device = RealPath(disk);
+        if (device.empty() || stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+            return "disk \"" + disk + "\" is not a block device";
+    } else {
+        device = disk;  // a fake sysfs tree's disk (tests): compared by name
+    }
+    auto same = [&](const std::string& path) {
+        return !path.empty() && (nodesMustExist ? RealPath(path) == device : path == device);
+    };
     TrovUtil::UsbId id;
     if (!TrovUtil::ParseUsbId(TrovGlobal::USB_DISK_ID, id))
         return "bad device id constant";
     const TrovUtil::CUsbDeviceScanner scanner(sysRoot);
     for (const TrovUtil::UsbDisk& d : scanner.FindDisks(id)) {
-        if ((!d.volume.empty() && RealPath(d.volume) == device) ||
-            (!volumeOnly && !d.disk.empty() && RealPath(d.disk) == device)) {
+        if (same(d.volume) || (!volumeOnly && same(d.disk))) {
             rdev = st.st_rdev;
             return {};
         }
@@ -212,13 +218,13 @@ std::string CheckDevice(const std::string& disk, const std::string& sysRoot, boo
 }  // namespace
 
 std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
-                            std::string& device, dev_t& rdev) {
-    return CheckDevice(disk, sysRoot, false, device, rdev);
+                            std::string& device, dev_t& rdev, bool nodesMustExist) {
+    return CheckDevice(disk, sysRoot, false, nodesMustExist, device, rdev);
 }
 
 std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoot,
-                              std::string& device, dev_t& rdev) {
-    return CheckDevice(disk, sysRoot, true, device, rdev);
+                              std::string& device, dev_t& rdev, bool nodesMustExist) {
+    return CheckDevice(disk, sysRoot, true, nodesMustExist, device, rdev);
 }
 
 std::vector<std::string> DeviceNetInterfaces(const std::string& sysRoot,

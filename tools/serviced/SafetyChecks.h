@@ -47,13 +47,15 @@ std::string OpenResolved(const std::string& resolved, bool directory, int& fd);
 
 // A disk identifier that is a block device of a USB device with the device's ids (its
 // volume or its whole disk) under the sysfs root. The device path ("/dev/sdb1") comes back.
+// nodesMustExist false (tests with a fake tree): the device node need not exist and is
+// compared by name.
 std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
-                            std::string& device, dev_t& rdev);
+                            std::string& device, dev_t& rdev, bool nodesMustExist = true);
 
 // The same, but only the device's volume (its first partition, or the disk itself when it
 // has none): what may be formatted. A whole disk that holds partitions is refused.
 std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoot,
-                              std::string& device, dev_t& rdev);
+                              std::string& device, dev_t& rdev, bool nodesMustExist = true);
 
 // The network interfaces of the device's USB network adapter (its ids, "VID_xxxx&PID_yyyy",
 // looked up under the sysfs root).

@@ -105,6 +105,7 @@ int CServiceDaemon::Run() {
         TROV_LOG_ERROR("%s", err.c_str());
         return 1;
     }
+    m_options.dryRun = m_options.dryRun || m_config.dryRun;
     if (TakeLock() != 0)
         return 1;
 
@@ -160,9 +161,9 @@ int CServiceDaemon::Run() {
         }
     });
 
-    TROV_LOG_INFO("quillora-serviced ready (%s, uid %u, pid %d)",
-                  m_options.dryRun ? "dry-run" : "real", static_cast<unsigned>(geteuid()),
-                  static_cast<int>(getpid()));
+    TROV_LOG_INFO("quillora-serviced ready (%s, pid %d) for uid %u",
+                  m_options.dryRun ? "dry-run" : "real", static_cast<int>(getpid()),
+                  static_cast<unsigned>(geteuid()));
     if (m_options.readyFd >= 0) {
         const char r = 'R';
         if (write(m_options.readyFd, &r, 1) != 1)

@@ -43,11 +43,14 @@ std::string LoadServicedConfig(const std::string& path, bool allowMissing, bool 
             return "net_usb_id: not a USB id such as VID_0B95&PID_772B: " + v;
         out.netUsbId = v;
     }
+    out.dryRun = Get("dry_run", path) == "1";
     const std::string sysfs = Get("sysfs_root", path);
-    if (!sysfs.empty() && !testMode)
-        return "sysfs_root is a test setting (only with --channel-prefix)";
+    const std::string nodes = Get("test_device_nodes", path);
+    if ((!sysfs.empty() || !nodes.empty()) && !testMode)
+        return "sysfs_root and test_device_nodes are test settings (only with --channel-prefix)";
     if (!sysfs.empty())
         out.sysfsRoot = sysfs;
+    out.testDeviceNodes = nodes == "1";
     return {};
 }
 

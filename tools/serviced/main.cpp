@@ -28,7 +28,9 @@ const char kUsage[] =
     "  --ready-fd N           write one byte to descriptor N once the channel is ready\n"
     "  --help                 this text\n"
     "\n"
-    "Settings (section [serviced]): installer, pkexec, net_usb_id; test-only: sysfs_root.\n"
+    "Settings (section [serviced]): installer, pkexec, net_usb_id, dry_run; test-only:\n"
+    "sysfs_root,\n"
+    "test_device_nodes.\n"
     "SIGTERM or SIGINT end it; exit code 0 after a clean end, 1 on failure, 2 on bad usage.\n";
 
 int Usage(const char* problem) {
