@@ -17,6 +17,7 @@
 
 #include "app/fileops/FileOpeMgr.h"
 #include "app/format/FormatSkeleton.h"
+#include "app/service/ServiceRefusal.h"
 #include "app/session/AskUser.h"
 #include "app/session/Session.h"
 #include "core/access/AccessPolicy.h"
@@ -416,6 +417,12 @@ FormatOutcome CDiskFormat::RunSteps(const FormatStageFn& stage) {
     RemoveFormatWorkFolder(work);
     out.result = result;
     out.message = FormatResultMessage(result, reopened);
+    // The system's policy said no, or there is no disk service: the user is told which.
+    const uint32_t refused = out.detail.rfind("not authorized", 0) == 0    ? kTextDiskNotAuthorized
+                             : out.detail.rfind("no disk service", 0) == 0 ? kTextDiskServiceMissing
+                                                                           : 0;
+    if (result == FormatResult::Failed && refused != 0)
+        out.message = MakeUserMessage(out.message.captionId, refused, {}, out.detail);
     return out;
 }
 

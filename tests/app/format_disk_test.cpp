@@ -27,17 +27,6 @@
 #include "util/ipc/ShmObject.h"
 #include "util/text/TextCatalogue.h"
 
-namespace {
-// The daemon beside this test's folder in the build tree.
-std::string ServicedPath() {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/tools/quillora-serviced";
-}
-}  // namespace
-#define QUILLORA_SERVICED_PATH ServicedPath()
 #include "tests/app/support/ServicedChild.h"
 #include "tests/app/support/UDisksSystem.h"
 
@@ -412,6 +401,19 @@ TEST_F(FormatDiskTest, EachDaemonEndHasItsMessage) {
          10234,
          true,
          {S::Preparing, S::Unmounting, S::Formatting}},
+        // The system's policy, or no disk service: the user is told which.
+        {"unmounting\nformatting\nfailed not authorized: Format: Not authorized\n",
+         true,
+         FormatResult::Failed,
+         11200,
+         true,
+         {S::Preparing, S::Unmounting, S::Formatting}},
+        {"unmounting\nfailed no disk service: the system bus cannot be reached\n",
+         true,
+         FormatResult::Failed,
+         11201,
+         false,
+         {S::Preparing, S::Unmounting}},
         {"unmounting\nformatting\nwriting\nchecking\ndone\n",
          false,
          FormatResult::Done,
