@@ -95,7 +95,8 @@ bool CSession::RunStartup(UserMessage& failure) {
     if (!fixed) {
         if (!StartCompanionService(failure))
             return false;
-        m_sender = std::make_unique<CChannelSender>(m_channel);
+        m_sender = std::make_unique<CChannelSender>(
+            m_channel, [this](const UserMessage& m) { m_events.OnMessage(m); });
     } else {
         m_sender = std::make_unique<CRecordingSender>();
     }

@@ -15,6 +15,7 @@
 #include "app/format/FormatStages.h"
 #include "app/service/ServiceChannel.h"
 #include "app/service/ServiceRefusal.h"
+#include "app/session/ServiceSender.h"
 #include "app/session/SessionObserver.h"
 #include "tests/app/support/ServicedChild.h"
 #include "tests/app/support/UDisksSystem.h"
@@ -184,6 +185,13 @@ TEST_F(ServiceUdisks, RefusalsReachTheUserAsMessages) {
         EXPECT_EQ(m.text.rfind(TrovUtil::LoadText(row.text), 0), 0u) << m.text;
     }
     EXPECT_EQ(u.MountPoint(), "");
+    // Sent without waiting for the reply (as discovery sends routes): the user is told once.
+    std::vector<UserMessage> told;
+    CChannelSender sender(d.channel, [&](const UserMessage& m) { told.push_back(m); });
+    EXPECT_TRUE(sender.Send(Disk(K::DiskMount, u.Loop())));
+    EXPECT_TRUE(sender.Send(Disk(K::DiskMount, u.Loop())));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].textId, kTextDiskNotAuthorized);
     // Once the policy allows mounting, the same record is carried out.
     ASSERT_TRUE(u.Allow({"org.freedesktop.udisks2.filesystem-mount",
                          "org.freedesktop.udisks2.filesystem-mount-system",
