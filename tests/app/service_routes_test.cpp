@@ -4,8 +4,6 @@
 // through a fake sysfs tree), and every way a route record is refused is in one table.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "app/service/ServiceRefusal.h"
 #include "tests/app/support/UDisksSystem.h"
 #include "tests/support/FakeSysfs.h"
@@ -17,8 +15,9 @@ using namespace TrovApp;
 
 namespace {
 
+// The test double's source, wherever the test runs from.
 std::string TemplatePath() {
-    return (std::filesystem::path(__FILE__).parent_path() / "nm_routes_template.py").string();
+    return std::string(QUILLORA_TESTS_SOURCE_DIR) + "/app/nm_routes_template.py";
 }
 
 // 10.0.0.2/24 on the device's interface, 192.168.5.10/24 on another one.
