@@ -9,7 +9,8 @@
 //   system is unmounted through the service.
 // - DiskRelease: every mounted file system of the device's disk and its partitions is
 //   unmounted through the service.
-// - PowerOff (the end of the program, not a record): Drive.PowerOff of the device's drive.
+// Powering the device off at the end of the program is not a record: the main window has
+// udisks2 do it (udisksctl power-off, Drive.PowerOff).
 // The service's refusals (polkit) come back as NotAuthorized, a missing service as
 // ServiceMissing.
 #pragma once

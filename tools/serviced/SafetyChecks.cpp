@@ -20,43 +20,6 @@ namespace TrovServiced {
 
 namespace {
 
-std::vector<std::string> Components(const std::string& path) {
-    std::vector<std::string> out;
-    size_t start = 1;
-    while (start < path.size()) {
-        const size_t slash = path.find('/', start);
-        const size_t end = slash == std::string::npos ? path.size() : slash;
-        if (end > start)
-            out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// A root with "*" components ("/home/*/.local/share/quillora") stands for every folder whose
-// names match it, "*" matching any one name. Both sides are resolved paths.
-bool BelowOrAtPattern(const std::string& path, const std::string& root, bool allowRoot) {
-    const std::vector<std::string> p = Components(path), r = Components(root);
-    if (p.size() < r.size())
-        return false;
-    for (size_t i = 0; i < r.size(); ++i) {
-        if (r[i] != "*" && r[i] != p[i])
-            return false;
-    }
-    return p.size() > r.size() || allowRoot;
-}
-
-bool BelowOrAt(const std::string& path, const std::string& root, bool allowRoot) {
-    if (root.find('*') != std::string::npos)
-        return BelowOrAtPattern(path, root, allowRoot);
-    if (path == root)
-        return allowRoot;
-    if (root == "/")
-        return true;
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-           path[root.size()] == '/';
-}
-
 std::string RealPath(const std::string& path) {
     char* r = realpath(path.c_str(), nullptr);
     if (r == nullptr)
@@ -154,19 +117,6 @@ bool OnConnectedNet(uint32_t address, const std::string& interface,
         if (n.interface == interface && (address & n.netmask) == (n.address & n.netmask))
             return true;
     return false;
-}
-
-std::string ResolveBelow(const std::string& path, const std::vector<std::string>& roots,
-                         bool allowRoot, std::string& resolved) {
-    if (path.empty() || path[0] != '/')
-        return "not an absolute path: \"" + path + "\"";
-    resolved = RealPath(path);
-    if (resolved.empty())
-        return "path does not exist: \"" + path + "\"";
-    for (const std::string& root : roots)
-        if (!root.empty() && BelowOrAt(resolved, root, allowRoot))
-            return {};
-    return "\"" + path + "\" (" + resolved + ") is not below an allowed folder";
 }
 
 std::string OpenResolved(const std::string& resolved, bool directory, int& fd) {

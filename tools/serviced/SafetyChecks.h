@@ -37,10 +37,6 @@ std::string CheckGateway(const std::string& text, const std::vector<ConnectedNet
 bool OnConnectedNet(uint32_t address, const std::string& interface,
                     const std::vector<ConnectedNet>& nets);
 
-// Resolves an absolute path (it must exist) and requires the result to lie below one of
-// the roots (already resolved), or to equal one when allowRoot. Relative paths are refused.
-std::string ResolveBelow(const std::string& path, const std::vector<std::string>& roots,
-                         bool allowRoot, std::string& resolved);
 // Opens a resolved folder or file without following a link in its last part and checks that
 // the open object is still the resolved path (nothing swapped in since). The fd comes back.
 std::string OpenResolved(const std::string& resolved, bool directory, int& fd);

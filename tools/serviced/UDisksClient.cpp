@@ -14,7 +14,6 @@ constexpr const char* kManager = "/org/freedesktop/UDisks2/Manager";
 constexpr const char* kIfManager = "org.freedesktop.UDisks2.Manager";
 constexpr const char* kIfBlock = "org.freedesktop.UDisks2.Block";
 constexpr const char* kIfFilesystem = "org.freedesktop.UDisks2.Filesystem";
-constexpr const char* kIfDrive = "org.freedesktop.UDisks2.Drive";
 
 // The kind of a failed call, from the D-Bus error's name.
 UDisksAnswer FromError(GError* err, const std::string& what) {
@@ -227,22 +226,6 @@ UDisksAnswer CUDisksClient::Check(const std::string& objectPath, bool& consisten
     consistent = good != FALSE;
     g_variant_unref(reply);
     return Ok();
-}
-
-UDisksAnswer CUDisksClient::PowerOff(const std::string& objectPath) {
-    UDisksAnswer a;
-    GVariant* v = m_impl->Property(objectPath, kIfBlock, "Drive", a);
-    if (v == nullptr)
-        return a;
-    const std::string drive = g_variant_get_string(v, nullptr);
-    g_variant_unref(v);
-    if (drive.empty() || drive == "/")
-        return {UDisksAnswer::Kind::NoSuchDevice, objectPath + " has no drive to power off"};
-    GVariant* reply = m_impl->Call(drive, kIfDrive, "PowerOff",
-                                   g_variant_new("(@a{sv})", NoOptions()), nullptr, kCallLimitMs, a);
-    if (reply != nullptr)
-        g_variant_unref(reply);
-    return a;
 }
 
 }  // namespace TrovServiced

@@ -5,7 +5,7 @@
 //
 // Objects are named by their block device ("/dev/sdb1"): Manager.ResolveDevice finds the
 // block object. Mount returns the mount point the service chose; Format makes a vfat file
-// system with a label; PowerOff powers off the drive that holds the block device.
+// system with a label; Check runs the service's file system check.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +49,6 @@ public:
                         const std::string& label);
     // The file system check (fsck, no repair); consistent comes back.
     UDisksAnswer Check(const std::string& objectPath, bool& consistent);
-    // Powers off the drive of the block object; a block without a drive (a loop device)
-    // gives NoSuchDevice.
-    UDisksAnswer PowerOff(const std::string& objectPath);
 
     struct Impl;
 
