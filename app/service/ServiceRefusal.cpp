@@ -8,7 +8,8 @@ uint32_t ServiceRefusalText(ServiceRecordKind kind, const ServiceSendResult& res
         return 0;
     if (!result.ok())
         return kTextDaemonNoAnswer;
-    const bool net = kind == ServiceRecordKind::NetGateway || kind == ServiceRecordKind::NetAddress ||
+    const bool net = kind == ServiceRecordKind::NetGateway ||
+                     kind == ServiceRecordKind::NetAddress ||
                      kind == ServiceRecordKind::NetAddressViaGateway;
     switch (result.reply.reason) {
         case ServiceReason::NotAuthorized:

@@ -22,12 +22,12 @@ enum class ServiceOutcome : int32_t { None = 0, Done = 1, Refused = 2, Failed = 
 // Why a record was refused or failed, as far as the user can do something about it.
 enum class ServiceReason : int32_t {
     None = 0,
-    NotAuthorized = 1,    // the system's policy (polkit) said no
-    ServiceMissing = 2,   // the disk service or the network service does not answer
-    NotDeviceDisk = 3,    // the disk named is not the device's
-    NotDeviceNet = 4,     // the route would not be on the device's network interface
-    RouteExists = 5,      // a route to that address exists already
-    NoProgram = 6,        // RunProgram without a configured program
+    NotAuthorized = 1,   // the system's policy (polkit) said no
+    ServiceMissing = 2,  // the disk service or the network service does not answer
+    NotDeviceDisk = 3,   // the disk named is not the device's
+    NotDeviceNet = 4,    // the route would not be on the device's network interface
+    RouteExists = 5,     // a route to that address exists already
+    NoProgram = 6,       // RunProgram without a configured program
     Other = 7,
 };
 

@@ -23,8 +23,7 @@ NmAnswer FromError(GError* err, const std::string& what) {
         g_dbus_error_strip_remote_error(err);
     a.text = what + ": " + (err != nullptr ? err->message : "no answer");
     if (name == "org.freedesktop.NetworkManager.PermissionDenied" ||
-        name == "org.freedesktop.DBus.Error.AccessDenied" ||
-        name.ends_with(".PermissionDenied"))
+        name == "org.freedesktop.DBus.Error.AccessDenied" || name.ends_with(".PermissionDenied"))
         a.kind = NmAnswer::Kind::NotAuthorized;
     else if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
              name == "org.freedesktop.DBus.Error.NameHasNoOwner")
@@ -67,13 +66,13 @@ void ReadRouteData(GVariant* ipv4, std::vector<NmRoute>& out) {
 struct CNmRoutes::Impl {
     GDBusConnection* bus = nullptr;
 
-    GVariant* Call(const std::string& object, const char* iface, const char* method,
-                   GVariant* args, const char* replyType, NmAnswer& answer) {
+    GVariant* Call(const std::string& object, const char* iface, const char* method, GVariant* args,
+                   const char* replyType, NmAnswer& answer) {
         GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, kService, object.c_str(), iface, method, args,
-            replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-            kCallLimitMs, nullptr, &err);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, kService, object.c_str(), iface, method, args,
+                                        replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &err);
         answer = reply == nullptr ? FromError(err, std::string(method) + " " + object)
                                   : NmAnswer{NmAnswer::Kind::Ok, {}};
         return reply;
@@ -218,10 +217,9 @@ NmAnswer CNmRoutes::AddRoute(const std::string& interface, const NmRoute& route)
     if (!haveIpv4)
         addIpv4(nullptr);
     g_variant_unref(settings);
-    GVariant* reply =
-        m_impl->Call(device, kIfDevice, "Reapply",
-                     g_variant_new("(@a{sa{sv}}tu)", g_variant_builder_end(&all), version, 0u),
-                     nullptr, a);
+    GVariant* reply = m_impl->Call(
+        device, kIfDevice, "Reapply",
+        g_variant_new("(@a{sa{sv}}tu)", g_variant_builder_end(&all), version, 0u), nullptr, a);
     if (reply != nullptr)
         g_variant_unref(reply);
     return a;

@@ -42,9 +42,13 @@ UDisksAnswer FromError(GError* err, const std::string& what) {
     return a;
 }
 
-UDisksAnswer Ok() { return {UDisksAnswer::Kind::Ok, {}}; }
+UDisksAnswer Ok() {
+    return {UDisksAnswer::Kind::Ok, {}};
+}
 
-GVariant* NoOptions() { return g_variant_new("a{sv}", nullptr); }
+GVariant* NoOptions() {
+    return g_variant_new("a{sv}", nullptr);
+}
 
 }  // namespace
 
@@ -52,13 +56,13 @@ struct CUDisksClient::Impl {
     GDBusConnection* bus = nullptr;
 
     // Calls a method; the reply (to be unreffed) or nullptr with the answer filled.
-    GVariant* Call(const std::string& object, const char* iface, const char* method,
-                   GVariant* args, const char* replyType, int limitMs, UDisksAnswer& answer) {
+    GVariant* Call(const std::string& object, const char* iface, const char* method, GVariant* args,
+                   const char* replyType, int limitMs, UDisksAnswer& answer) {
         GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, kService, object.c_str(), iface, method, args,
-            replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-            limitMs, nullptr, &err);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, kService, object.c_str(), iface, method, args,
+                                        replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, limitMs, nullptr, &err);
         if (reply == nullptr)
             answer = FromError(err, std::string(method) + " " + object);
         else
@@ -192,8 +196,9 @@ UDisksAnswer CUDisksClient::Mount(const std::string& objectPath, const std::stri
 
 UDisksAnswer CUDisksClient::Unmount(const std::string& objectPath) {
     UDisksAnswer a;
-    GVariant* reply = m_impl->Call(objectPath, kIfFilesystem, "Unmount",
-                                   g_variant_new("(@a{sv})", NoOptions()), nullptr, kCallLimitMs, a);
+    GVariant* reply =
+        m_impl->Call(objectPath, kIfFilesystem, "Unmount", g_variant_new("(@a{sv})", NoOptions()),
+                     nullptr, kCallLimitMs, a);
     if (reply != nullptr)
         g_variant_unref(reply);
     return a;
@@ -206,10 +211,10 @@ UDisksAnswer CUDisksClient::Format(const std::string& objectPath, const std::str
     g_variant_builder_add(&opts, "{sv}", "label", g_variant_new_string(label.c_str()));
     g_variant_builder_add(&opts, "{sv}", "update-partition-type", g_variant_new_boolean(TRUE));
     UDisksAnswer a;
-    GVariant* reply = m_impl->Call(
-        objectPath, kIfBlock, "Format",
-        g_variant_new("(s@a{sv})", type.c_str(), g_variant_builder_end(&opts)), nullptr,
-        kFormatLimitMs, a);
+    GVariant* reply =
+        m_impl->Call(objectPath, kIfBlock, "Format",
+                     g_variant_new("(s@a{sv})", type.c_str(), g_variant_builder_end(&opts)),
+                     nullptr, kFormatLimitMs, a);
     if (reply != nullptr)
         g_variant_unref(reply);
     return a;
@@ -217,8 +222,9 @@ UDisksAnswer CUDisksClient::Format(const std::string& objectPath, const std::str
 
 UDisksAnswer CUDisksClient::Check(const std::string& objectPath, bool& consistent) {
     UDisksAnswer a;
-    GVariant* reply = m_impl->Call(objectPath, kIfFilesystem, "Check",
-                                   g_variant_new("(@a{sv})", NoOptions()), "(b)", kFormatLimitMs, a);
+    GVariant* reply =
+        m_impl->Call(objectPath, kIfFilesystem, "Check", g_variant_new("(@a{sv})", NoOptions()),
+                     "(b)", kFormatLimitMs, a);
     if (reply == nullptr)
         return a;
     gboolean good = FALSE;
