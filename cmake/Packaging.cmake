@@ -137,10 +137,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_INSTALL_PREFIX}/${QUILLORA_INSTALL_LIBDIR})
-# udisks2: the device's disk (mount, unmount, power-off, format); policykit-1: what the user
-# may do, and pkexec for a configured installer; dosfstools, mtools: the format's check and
-# its files. No maintainer scripts: nothing to create or remove beside the files.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "udisks2, policykit-1, dosfstools, mtools")
+# udisks2: the device's disk (mount, unmount, power-off, format); polkitd and pkexec (what
+# Debian 12's obsolete policykit-1 became): what the user may do, and pkexec for a configured
+# installer; dosfstools, mtools: the format's check and its files. No maintainer scripts of
+# ours: nothing to create or remove beside the files (CPack adds its own ldconfig calls).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "udisks2, polkitd, pkexec, dosfstools, mtools")
 # network-manager: host routes to the device's network and the PC's Wi-Fi.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "network-manager")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUILLORA_PACKAGING_DIR}/debian/conffiles)

@@ -111,12 +111,21 @@ done
 if grep -E 'devicesim|updatesim|screentour|\.h$|\.so$|/include/|/systemd/|/sbin/' "$WORK/contents.txt"; then
   fail "the .deb holds test tools, headers, development links, a unit or a system program"
 fi
-ctrl=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t)
-if echo "$ctrl" | grep -E 'preinst|postinst|prerm|postrm'; then
-  fail "the .deb has maintainer scripts"
-fi
-for dep in udisks2 policykit-1 dosfstools network-manager; do
-  dpkg-deb --field "$DEB" Depends Recommends | grep -qw "$dep" || fail "the .deb neither depends on nor recommends $dep"
+# No maintainer scripts of ours: only CPack's ldconfig calls, no group, no unit.
+mkdir "$WORK/control"
+dpkg-deb --control "$DEB" "$WORK/control"
+[ ! -e "$WORK/control/preinst" ] && [ ! -e "$WORK/control/prerm" ] \
+  || fail "the .deb has a preinst or prerm"
+for script in "$WORK/control/postinst" "$WORK/control/postrm"; do
+  [ -e "$script" ] || continue
+  if grep -Ev '^(#|set -e$|$)' "$script" | grep -vE '^\s*(if|fi|then|ldconfig|exit 0)\b' | grep -q .; then
+    cat "$script"
+    fail "$(basename "$script") does more than CPack's ldconfig call"
+  fi
+done
+fields=$(dpkg-deb --field "$DEB" Depends Recommends)
+for dep in udisks2 polkitd pkexec dosfstools network-manager; do
+  grep -qw -- "$dep" <<< "$fields" || fail "the .deb neither depends on nor recommends $dep"
 done
 grep -q '^-rw-r--r-- root/root .*\./etc/quillora/serviced.conf$' "$WORK/contents.txt" \
   || fail "serviced.conf is not root-owned 0644"
@@ -162,11 +171,11 @@ chown nobody "$WORK/run"
 exec 3> "$WORK/ready"
 (exec setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs \
    env XDG_RUNTIME_DIR="$WORK/run" /usr/bin/quillora-serviced \
-   --config /etc/quillora/serviced.conf --ready-fd 3) 2> "$WORK/serviced.log" &
+   --config /etc/quillora/serviced.conf --log "$WORK/run/serviced.log" --ready-fd 3) &
 PIDS+=($!)
 exec 3>&-
 for _ in $(seq 1 50); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
-[ -s "$WORK/ready" ] || { cat "$WORK/serviced.log"; fail "the daemon did not get ready"; }
+[ -s "$WORK/ready" ] || { cat "$WORK/run/serviced.log"; fail "the daemon did not get ready"; }
 [ -e "$WORK/run/quillora-serviced.lock" ] || fail "the daemon's lock is not in XDG_RUNTIME_DIR"
 objects=$(find /dev/shm -maxdepth 1 -name "quillora-u$uid-TROV_SERVICE_*" 2>/dev/null)
 [ "$(echo "$objects" | wc -w)" = 2 ] || { ls -l /dev/shm; fail "the daemon's channel objects are not in its user's name"; }
@@ -178,7 +187,7 @@ kill -TERM "${PIDS[-1]}"
 wait "${PIDS[-1]}" || fail "the daemon did not end cleanly on SIGTERM"
 unset 'PIDS[-1]'
 left=$(find /dev/shm -maxdepth 1 -name "quillora-u$uid-TROV_SERVICE_*" 2>/dev/null)
-[ -z "$left" ] || { ls -l $left; cat "$WORK/serviced.log"; fail "the daemon left its channel objects"; }
+[ -z "$left" ] || { ls -l $left; cat "$WORK/run/serviced.log"; fail "the daemon left its channel objects"; }
 # Its user's two session events stay in /dev/shm (as any user's program leaves them): they
 # are not the package's files.
 find /dev/shm -maxdepth 1 -user nobody -name "quillora-u$uid-*" -delete

@@ -20,7 +20,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev   # the desktop program (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core      # screenshots of the real windows; fonts for offscreen tests
   dpkg-dev file                     # the .deb: dpkg-shlibdeps (its Depends), file (CPack finds the binaries)
-  udisks2 policykit-1               # the .deb's own Depends; the companion daemon's tests run the real udisksd
+  udisks2 polkitd pkexec            # the .deb's own Depends; the companion daemon's tests run the real udisksd
   systemd udev util-linux           # the daemon's tests: systemd-udevd and loop devices (losetup, findmnt, setpriv)
   lintian                           # the package test: Debian's policy checks of the .deb
   desktop-file-utils                # the package test: desktop-file-validate on the menu entry
