@@ -143,7 +143,7 @@ bool CSession::PrepareSharedDrive(UserMessage& failure) {
                 return false;
         } else if (!IsFolder(drive) && !TrovUtil::CMisc::CreateDeepDirectory(drive)) {
             TROV_LOG_ERROR("mount folder \"%s\" cannot be created", drive.c_str());
-            failure = UserMessage{};  // the Part ends here without a message
+            failure = UserMessage{};  // the original design ends here without a message
             ShutdownLocked();
             return false;
         }
@@ -235,7 +235,7 @@ bool CSession::OpenDriveStores(UserMessage& failure) {
     const std::string system = TrovCore::TROV_DRIVE.Get() + kSystemFolderName;
     if (!IsFolder(system) && ::mkdir(system.c_str(), 0755) != 0) {
         TROV_LOG_ERROR("system folder \"%s\" cannot be created", system.c_str());
-        failure = UserMessage{};  // the Part ends here without a message
+        failure = UserMessage{};  // the original design ends here without a message
         ShutdownLocked();
         return false;
     }

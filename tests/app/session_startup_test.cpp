@@ -318,7 +318,7 @@ public:  // the case table of FailuresByTextNumber prepares through these
     uint32_t m_port = FreePort();
 };
 
-// Mode 1 with two linked members: the records in the Part's order, the shared drive on the
+// Mode 1 with two linked members: the records in the design's order, the shared drive on the
 // mount folder with its stores, and discovery finding this PC and both members.
 TEST_F(UsbSessionTest, ComesUpAsAChildAndFindsTheMembers) {
     // With this test's net 127.N: the access-point side 127.N.0.1 (WAN MAC ...7F NN 01, one
