@@ -432,8 +432,9 @@ TEST_F(CopyJobTest, OnlyAReplacingPartFileTakesAnExistingName) {
         const std::string part = TrovCore::MakePartName("f.txt", c.replaces);
         Put(dir + "/" + part, "new");
         EXPECT_EQ(TrovApp::RunRenameFile(kIpB, "Pub\\parts\\" + part, "f.txt", opt), c.code);
-        if (c.after != nullptr)
+        if (c.after != nullptr) {
             EXPECT_EQ(TrovTest::ReadFile(dir + "/f.txt"), c.after);
+        }
         EXPECT_EQ(Exists(dir + "/" + part), c.code != 0);
         fs::remove_all(dir);
     }

@@ -286,9 +286,14 @@ TEST_F(MainFrameTest, CloseAsksWhileAJobRunsThenShutsDown) {
     TrovTest::WriteFile(m_a->Drive() + "/Busy/x.txt", "x");
     TrovTest::MakeDirs(m_a->Drive() + "/Busy2");
     TrovTest::WriteFile(m_a->Drive() + "/Busy2/x.txt", "old");
+    TrovApp::FileOpeEnv env;
+    env.events = &m_bridge;
+    env.asker = &held;
+    env.port = m_port;
+    env.loopbackIp = "127.65.1.2";
+    env.driveRoot = [d = m_a->Drive()] { return d; };
     auto job = std::make_unique<TrovApp::CFileCopyObj>(
-        TrovApp::FileOpeEnv{&m_bridge, &held, m_port, "127.65.1.2", 0,
-                            [d = m_a->Drive()] { return d; }, nullptr},
+        env,
         TrovApp::CopyRequest{
             "127.65.1.2", {"Busy\\x.txt"}, "127.65.1.2", "Busy2", false, false, {}, nullptr});
     const uint64_t id = jobs->StartJob(std::move(job));
