@@ -293,7 +293,9 @@ Reply CDialogAsker::AskStartAsClient(const Question& q) {
     box.exec();
     if (box.clickedButton() == box.button(QMessageBox::Ok) && OffersOk(q)) {
         reply.answer = Answer::Ok;
-        reply.values[TrovApp::kValueDontAskAgain] = dontAsk->isChecked() ? "1" : "0";
+        // Built from one character: GCC 12 warns falsely (-Wrestrict) on the text assignment.
+        reply.values[TrovApp::kValueDontAskAgain] =
+            std::string(1, dontAsk->isChecked() ? '1' : '0');
     }
     return reply;
 }
