@@ -1,6 +1,6 @@
 # What a system install holds beside the programs, and the Debian package CPack makes of it
 # (docs/packaging.md). The programs, the libraries and the catalogue are installed by their
-# own folders' CMakeLists; this file adds the daemon's unit and settings, the menu entry and
+# own folders' CMakeLists; this file adds the daemon's settings, the menu entry and
 # its icons, the manual pages, shell completion and the package's documentation files.
 #
 #   cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
@@ -27,21 +27,11 @@ set(QUILLORA_PACKAGE_MAINTAINER "Quillora developers <maintainers@quillora.examp
 set(QUILLORA_READ_ONLY OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(QUILLORA_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quillora)
 
-# --- The companion daemon: its settings (root-owned, 0644; a conffile of the package) and its
-# systemd unit, whose paths follow the install prefix.
+# --- The companion daemon: its settings (0644; a conffile of the package). It is a process of
+# the desktop user, started by the program: no system unit, no group.
 if(TARGET quillora-serviced)
   install(FILES ${QUILLORA_PACKAGING_DIR}/serviced.conf
     DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/quillora PERMISSIONS ${QUILLORA_READ_ONLY})
-  file(READ ${QUILLORA_PACKAGING_DIR}/systemd/quillora-serviced.service QUILLORA_UNIT)
-  string(REPLACE "/usr/sbin/" "${CMAKE_INSTALL_FULL_SBINDIR}/" QUILLORA_UNIT "${QUILLORA_UNIT}")
-  string(REPLACE "/etc/quillora/" "${CMAKE_INSTALL_FULL_SYSCONFDIR}/quillora/" QUILLORA_UNIT
-    "${QUILLORA_UNIT}")
-  file(CONFIGURE OUTPUT ${QUILLORA_PACKAGING_OUT}/quillora-serviced.service
-    CONTENT "${QUILLORA_UNIT}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${QUILLORA_PACKAGING_DIR}/systemd/quillora-serviced.service)
-  install(FILES ${QUILLORA_PACKAGING_OUT}/quillora-serviced.service
-    DESTINATION lib/systemd/system PERMISSIONS ${QUILLORA_READ_ONLY})
 endif()
 
 # --- Files made at build time: the manual pages and the Debian changelog compressed as
@@ -59,7 +49,7 @@ function(quillora_gzip source output)
   set(QUILLORA_GENERATED ${QUILLORA_GENERATED} ${output} PARENT_SCOPE)
 endfunction()
 
-set(QUILLORA_MAN_PAGES quillora.1 quillora-cli.1 quillora-serviced.8)
+set(QUILLORA_MAN_PAGES quillora.1 quillora-cli.1 quillora-serviced.1)
 foreach(page ${QUILLORA_MAN_PAGES})
   quillora_gzip(${QUILLORA_PACKAGING_DIR}/man/${page} ${QUILLORA_PACKAGING_OUT}/man/${page}.gz)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
@@ -134,9 +124,11 @@ several members at once. It also sets up the device's Wi-Fi and formats
 its disk.
 .
 The package holds the desktop program, the command-line client
-quillora-cli and the companion daemon quillora-serviced, which does the
-privileged work (routes, mounting and formatting the device's disk) for
-the members of the group quillora.")
+quillora-cli and the companion daemon quillora-serviced, which the
+program starts as the desktop user: it has the system's disk service
+(udisks2) mount, format and power off the device's disk, and the network
+service (NetworkManager) set host routes to the device's network; polkit
+decides what the user may do.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLORA_PACKAGE_MAINTAINER}")
@@ -145,16 +137,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_INSTALL_PREFIX}/${QUILLORA_INSTALL_LIBDIR})
-# adduser: the group in postinst; init-system-helpers: deb-systemd-helper in the maintainer
-# scripts; iproute2: the daemon's routes; dosfstools, mtools: the disk format.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "adduser, init-system-helpers (>= 1.54~), iproute2, dosfstools, mtools")
-# udisks2: powering the device off; network-manager: the PC's Wi-Fi.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "network-manager, udisks2")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${QUILLORA_PACKAGING_DIR}/debian/conffiles
-  ${QUILLORA_PACKAGING_DIR}/debian/postinst
-  ${QUILLORA_PACKAGING_DIR}/debian/prerm
-  ${QUILLORA_PACKAGING_DIR}/debian/postrm)
+# udisks2: the device's disk (mount, unmount, power-off, format); polkitd and pkexec (what
+# Debian 12's obsolete policykit-1 became): what the user may do, and pkexec for a configured
+# installer; dosfstools, mtools: the format's check and its files. No maintainer scripts of
+# ours: nothing to create or remove beside the files (CPack adds its own ldconfig calls).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "udisks2, polkitd, pkexec, dosfstools, mtools")
+# network-manager: host routes to the device's network and the PC's Wi-Fi.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "network-manager")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUILLORA_PACKAGING_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package (Release, in build-pkg/, with Debian's hardening flags) and, as
-# root, tests it on this machine: lintian, dpkg -i, the installed files, the daemon (started
-# by systemd where systemd runs; else its unit checked by systemd-analyze verify and the
-# daemon started by hand with the installed settings), the menu entry, the manual pages, the
+# root, tests it on this machine: lintian, dpkg -i, the installed files, no maintainer scripts
+# and no group, the daemon (a process of the desktop user: started by hand as an unprivileged
+# user with the installed settings, its channel 0600 in that user's name, refusing to run as
+# root), the menu entry, the manual pages, the
 # shell completion, a headless member of the installed program on loopback addresses that
 # must find its catalogue, then dpkg --purge and a comparison of the system's files before
 # and after. Whatever happens, the machine is left as it was (trap).
@@ -49,7 +50,6 @@ DEB=$(ls "$BUILD"/quillora_*.deb 2>/dev/null | head -n 1)
 if dpkg-query -W -f='${db:Status-Status}' quillora 2>/dev/null | grep -qv '^not-installed$'; then
   fail "quillora is already installed here; the test would remove it"
 fi
-getent group quillora >/dev/null && fail "a group quillora exists already; the test would remove it"
 
 WORK=$(mktemp -d /tmp/quillora-pkgtest.XXXXXX)
 chmod 0755 "$WORK"
@@ -79,8 +79,7 @@ trap 'exit 143' TERM
 snapshot() {
   {
     find /etc /usr /var /opt /srv -xdev \( -type f -o -type l -o -type d \) -print 2>/dev/null || true
-    [ -e /run/quillora-serviced ] && find /run/quillora-serviced -print
-    find /dev/shm -maxdepth 1 -user root -name 'quillora-*' -print
+    find /dev/shm -maxdepth 1 -user nobody -name 'quillora-*' -print
   } | grep -Ev '^/var/(lib/dpkg|lib/apt|cache|log|backups|tmp)(/|$)|^/etc/(group|gshadow|passwd|shadow|subuid|subgid)-$|^/etc/ld\.so\.cache$' \
     | sort
 }
@@ -94,25 +93,41 @@ step "what the .deb holds"
 dpkg-deb --contents "$DEB" \
   | awk '{line = $1 " " $2 " " $6; if ($7 != "") line = line " " $7 " " $8; print line}' \
   > "$WORK/contents.txt"
-for path in ./usr/bin/quillora ./usr/bin/quillora-cli ./usr/sbin/quillora-serviced \
+for path in ./usr/bin/quillora ./usr/bin/quillora-cli ./usr/bin/quillora-serviced \
     ./usr/lib/quillora/libQuilloraUtil.so.0 ./usr/lib/quillora/libQuilloraCore.so.0 \
     ./usr/lib/quillora/libQuilloraNet.so.0 ./usr/share/quillora/resources/text/en.catalogue \
     ./usr/share/quillora/resources/help/index.html \
-    ./etc/quillora/serviced.conf ./usr/lib/systemd/system/quillora-serviced.service \
+    ./etc/quillora/serviced.conf \
     ./usr/share/applications/quillora.desktop \
     ./usr/share/icons/hicolor/scalable/apps/quillora.svg \
     ./usr/share/icons/hicolor/48x48/apps/quillora.png \
     ./usr/share/icons/hicolor/256x256/apps/quillora.png \
     ./usr/share/man/man1/quillora.1.gz ./usr/share/man/man1/quillora-cli.1.gz \
-    ./usr/share/man/man8/quillora-serviced.8.gz \
+    ./usr/share/man/man1/quillora-serviced.1.gz \
     ./usr/share/bash-completion/completions/quillora-cli \
     ./usr/share/doc/quillora/copyright ./usr/share/doc/quillora/changelog.Debian.gz \
     ./usr/share/lintian/overrides/quillora; do
   grep -q " $path\( \|$\)" "$WORK/contents.txt" || fail "the .deb lacks $path"
 done
-if grep -E 'devicesim|updatesim|screentour|\.h$|\.so$|/include/' "$WORK/contents.txt"; then
-  fail "the .deb holds test tools, headers or development links"
+if grep -E 'devicesim|updatesim|screentour|\.h$|\.so$|/include/|/systemd/|/sbin/' "$WORK/contents.txt"; then
+  fail "the .deb holds test tools, headers, development links, a unit or a system program"
 fi
+# No maintainer scripts of ours: only CPack's ldconfig calls, no group, no unit.
+mkdir "$WORK/control"
+dpkg-deb --control "$DEB" "$WORK/control"
+[ ! -e "$WORK/control/preinst" ] && [ ! -e "$WORK/control/prerm" ] \
+  || fail "the .deb has a preinst or prerm"
+for script in "$WORK/control/postinst" "$WORK/control/postrm"; do
+  [ -e "$script" ] || continue
+  if grep -Ev '^(#|set -e$|$)' "$script" | grep -vE '^\s*(if|fi|then|ldconfig|exit 0)\b' | grep -q .; then
+    cat "$script"
+    fail "$(basename "$script") does more than CPack's ldconfig call"
+  fi
+done
+fields=$(dpkg-deb --field "$DEB" Depends Recommends)
+for dep in udisks2 polkitd pkexec dosfstools network-manager; do
+  grep -qw -- "$dep" <<< "$fields" || fail "the .deb neither depends on nor recommends $dep"
+done
 grep -q '^-rw-r--r-- root/root .*\./etc/quillora/serviced.conf$' "$WORK/contents.txt" \
   || fail "serviced.conf is not root-owned 0644"
 dpkg-deb --field "$DEB" Depends Recommends
@@ -125,11 +140,10 @@ snapshot > "$WORK/files.before"
 dpkg -i "$DEB" || fail "dpkg -i (is a dependency missing? scripts/setup-deps.sh installs them)"
 dpkg-query -W -f='${Conffiles}\n' quillora | grep -q '/etc/quillora/serviced.conf' \
   || fail "serviced.conf is not a conffile"
-gid=$(getent group quillora | cut -d: -f3)
-[ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "postinst did not create the system group quillora"
+getent group quillora >/dev/null && fail "a group quillora exists after the install"
 
 step "the programs and their libraries"
-for exe in /usr/bin/quillora /usr/bin/quillora-cli /usr/sbin/quillora-serviced \
+for exe in /usr/bin/quillora /usr/bin/quillora-cli /usr/bin/quillora-serviced \
     /usr/lib/quillora/libQuilloraCore.so.0 /usr/lib/quillora/libQuilloraNet.so.0; do
   if ldd "$exe" | grep -q 'not found'; then ldd "$exe"; fail "$exe: a library is not found"; fi
   util=$(ldd "$exe" | awk '$1 == "libQuilloraUtil.so.0" {print $3}')
@@ -141,65 +155,50 @@ for exe in /usr/bin/quillora /usr/bin/quillora-cli /usr/sbin/quillora-serviced \
 done
 /usr/bin/quillora --version
 /usr/bin/quillora-cli --version
-/usr/sbin/quillora-serviced --help >/dev/null
+/usr/bin/quillora-serviced --help >/dev/null
 
 step "the daemon"
-UNIT=/usr/lib/systemd/system/quillora-serviced.service
-[ -L /etc/systemd/system/multi-user.target.wants/quillora-serviced.service ] \
-  || fail "postinst did not enable the unit"
-if [ -d /run/systemd/system ]; then
-  echo "systemd runs: the daemon must be active"
-  for _ in $(seq 1 50); do
-    systemctl is-active --quiet quillora-serviced && break
-    sleep 0.2
-  done
-  systemctl is-active --quiet quillora-serviced || { systemctl status quillora-serviced || true; fail "the daemon did not start"; }
-  systemctl status --no-pager quillora-serviced | head -n 5
-else
-  echo "systemd is not running here (PID 1 is $(ps -p 1 -o comm=)): systemd-analyze verify, then the daemon by hand"
-  # Only what concerns this unit: the container's own units may not verify.
-  if ! systemd-analyze verify "$UNIT" > "$WORK/verify.txt" 2>&1; then
-    cat "$WORK/verify.txt"
-    fail "systemd-analyze verify $UNIT"
-  fi
-  if grep -i 'quillora' "$WORK/verify.txt"; then fail "systemd-analyze verify warns about the unit"; fi
-  echo "systemd-analyze verify: ok"
-  # The installed daemon with the installed settings must get ready, started as the unit
-  # starts it: its capability bounding set, no new privileges, its umask.
-  caps=$(sed -n 's/^CapabilityBoundingSet=//p' "$UNIT" | tr 'A-Z' 'a-z' | sed 's/cap_//g; s/ /,+/g')
-  umask_unit=$(sed -n 's/^UMask=//p' "$UNIT")
-  [ -n "$caps" ] && [ -n "$umask_unit" ] || fail "the unit has no capability set or umask"
-  exec 3> "$WORK/ready"
-  (umask "$umask_unit"
-   exec setpriv --bounding-set "-all,+$caps" --inh-caps -all --no-new-privs \
-     /usr/sbin/quillora-serviced --config /etc/quillora/serviced.conf \
-     --lock-file "$WORK/serviced.lock" --ready-fd 3) 2> "$WORK/serviced.log" &
-  PIDS+=($!)
-  exec 3>&-
-  for _ in $(seq 1 50); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
-  [ -s "$WORK/ready" ] || { cat "$WORK/serviced.log"; fail "the daemon did not get ready"; }
+# A process of the desktop user: as root it refuses to run.
+if /usr/bin/quillora-serviced --config /etc/quillora/serviced.conf --lock-file "$WORK/root.lock" \
+    2> "$WORK/root.log"; then
+  fail "the daemon ran as root"
 fi
-objects=$(find /dev/shm -group quillora 2>/dev/null)
-[ -n "$objects" ] || fail "the daemon's channel objects do not belong to the group quillora"
+grep -q "not as root" "$WORK/root.log" || { cat "$WORK/root.log"; fail "the daemon's refusal of root"; }
+# As an unprivileged user (nobody) with the installed settings it gets ready; its channel
+# objects are that user's, 0600, with the user's id in their names.
+uid=$(id -u nobody)
+mkdir -p "$WORK/run"
+chown nobody "$WORK/run"
+exec 3> "$WORK/ready"
+(exec setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs \
+   env XDG_RUNTIME_DIR="$WORK/run" /usr/bin/quillora-serviced \
+   --config /etc/quillora/serviced.conf --log "$WORK/run/serviced.log" --ready-fd 3) &
+PIDS+=($!)
+exec 3>&-
+for _ in $(seq 1 50); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
+[ -s "$WORK/ready" ] || { cat "$WORK/run/serviced.log"; fail "the daemon did not get ready"; }
+[ -e "$WORK/run/quillora-serviced.lock" ] || fail "the daemon's lock is not in XDG_RUNTIME_DIR"
+objects=$(find /dev/shm -maxdepth 1 -name "quillora-u$uid-TROV_SERVICE_*" 2>/dev/null)
+[ "$(echo "$objects" | wc -w)" = 2 ] || { ls -l /dev/shm; fail "the daemon's channel objects are not in its user's name"; }
 for o in $objects; do
-  [ "$(stat -c %a "$o")" = 660 ] || fail "$o is not mode 0660"
+  [ "$(stat -c %a:%u "$o")" = "600:$uid" ] || fail "$o is not 0600 and the user's"
 done
-echo "channel objects (group quillora, 0660):" $objects
-if [ ! -d /run/systemd/system ]; then
-  kill -TERM "${PIDS[-1]}"
-  wait "${PIDS[-1]}" || fail "the daemon did not end cleanly on SIGTERM"
-  unset 'PIDS[-1]'
-  # The channel's block and event go; its two session events stay until the package goes.
-  left=$(find /dev/shm -group quillora -name 'quillora-TROV_SERVICE_*' 2>/dev/null)
-  [ -z "$left" ] || { ls -l $left; cat "$WORK/serviced.log"; fail "the daemon left its channel objects"; }
-  echo "daemon: ready, then ended cleanly"
-fi
+echo "channel objects (the user's, 0600):" $objects
+kill -TERM "${PIDS[-1]}"
+wait "${PIDS[-1]}" || fail "the daemon did not end cleanly on SIGTERM"
+unset 'PIDS[-1]'
+left=$(find /dev/shm -maxdepth 1 -name "quillora-u$uid-TROV_SERVICE_*" 2>/dev/null)
+[ -z "$left" ] || { ls -l $left; cat "$WORK/run/serviced.log"; fail "the daemon left its channel objects"; }
+# Its user's two session events stay in /dev/shm (as any user's program leaves them): they
+# are not the package's files.
+find /dev/shm -maxdepth 1 -user nobody -name "quillora-u$uid-*" -delete
+echo "daemon: refused root, ready as the user, ended cleanly"
 
 step "menu entry and manual pages"
 desktop-file-validate /usr/share/applications/quillora.desktop
 echo "desktop-file-validate: ok"
 for page in /usr/share/man/man1/quillora.1.gz /usr/share/man/man1/quillora-cli.1.gz \
-    /usr/share/man/man8/quillora-serviced.8.gz; do
+    /usr/share/man/man1/quillora-serviced.1.gz; do
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" > "$WORK/page.txt" 2> "$WORK/page.err" \
     || fail "man -l $page"
   if [ -s "$WORK/page.err" ]; then cat "$WORK/page.err"; fail "man -l $page warns"; fi
@@ -276,14 +275,10 @@ step "dpkg --purge"
 dpkg --purge quillora
 INSTALLED_BY_US=0
 dpkg-query -W quillora >/dev/null 2>&1 && fail "quillora is still known to dpkg"
-getent group quillora >/dev/null && fail "the group quillora is left"
-if [ -d /run/systemd/system ] && systemctl is-active --quiet quillora-serviced; then
-  fail "the daemon still runs"
-fi
 snapshot > "$WORK/files.after"
 if ! diff "$WORK/files.before" "$WORK/files.after" > "$WORK/files.diff"; then
   cat "$WORK/files.diff"
   fail "the system's files differ after the purge"
 fi
-echo "purge: no file of the package left; group and conffile gone"
+echo "purge: no file of the package left; conffile gone"
 step "passed"

@@ -16,18 +16,18 @@ PACKAGES=(
   python3
   libnm-dev                         # the PC's Wi-Fi through the network manager's client library
   libavahi-client-dev avahi-daemon  # members on the local network (DNS-SD); tests run their own daemon
-  python3-dbusmock dbus-daemon      # Wi-Fi tests: network manager test double on a private bus
+  python3-dbusmock dbus-daemon      # Wi-Fi and route tests: network manager and polkit doubles on a private bus
   locales                           # localedef sources for the date/time format tests
   qt6-base-dev qt6-base-dev-tools libgl-dev   # the desktop program (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core      # screenshots of the real windows; fonts for offscreen tests
   xdotool                           # the first-start e2e test: keys typed into the real windows under Xvfb
   dpkg-dev file                     # the .deb: dpkg-shlibdeps (its Depends), file (CPack finds the binaries)
-  adduser init-system-helpers       # the package test: the .deb's own Depends (group, systemd snippets)
+  udisks2 polkitd pkexec            # the .deb's own Depends; the companion daemon's tests run the real udisksd
+  systemd udev util-linux           # the daemon's tests: systemd-udevd and loop devices (losetup, findmnt, setpriv)
   lintian                           # the package test: Debian's policy checks of the .deb
   desktop-file-utils                # the package test: desktop-file-validate on the menu entry
   man-db                            # the package test: man -l renders each manual page
   bash-completion                   # the package test: the client's completion is tried in bash
-  systemd                           # the package test: systemd-analyze verify on the daemon's unit
   librsvg2-bin                      # rsvg-convert: the PNG icons drawn from the SVG at build time
 )
 missing=()

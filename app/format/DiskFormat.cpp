@@ -17,6 +17,7 @@
 
 #include "app/fileops/FileOpeMgr.h"
 #include "app/format/FormatSkeleton.h"
+#include "app/service/ServiceRefusal.h"
 #include "app/session/AskUser.h"
 #include "app/session/Session.h"
 #include "core/access/AccessPolicy.h"
@@ -252,9 +253,17 @@ bool CDiskFormat::Remount(const std::string& disk, const std::string& drive) {
         folder.pop_back();
     if (m_options.remount)
         return m_options.remount(disk, folder);
-    if (!Sender().Send(ServiceRecord{ServiceRecordKind::DiskMount, {}, {}, disk, folder, {}}))
+    const ServiceSendResult sent =
+        Sender().SendWithReply(ServiceRecord{ServiceRecordKind::DiskMount, {}, {}, disk, folder, {}});
+    if (!sent.carried())
         return false;
-    // The daemon reads nothing back: the mount table tells whether the disk is there.
+    // The disk service picks the mount point: the drive is back only when it is the drive's
+    // folder again (the same label); the mount table tells whether the disk is there.
+    if (sent.reply.outcome == ServiceOutcome::Done && sent.reply.text != folder) {
+        TROV_LOG_ERROR("format: the disk came back at %s, not at the drive %s",
+                       sent.reply.text.c_str(), folder.c_str());
+        return false;
+    }
     char* real = realpath(folder.c_str(), nullptr);
     const std::string resolved = real != nullptr ? real : folder;
     free(real);
@@ -408,6 +417,12 @@ FormatOutcome CDiskFormat::RunSteps(const FormatStageFn& stage) {
     RemoveFormatWorkFolder(work);
     out.result = result;
     out.message = FormatResultMessage(result, reopened);
+    // The system's policy said no, or there is no disk service: the user is told which.
+    const uint32_t refused = out.detail.rfind("not authorized", 0) == 0    ? kTextDiskNotAuthorized
+                             : out.detail.rfind("no disk service", 0) == 0 ? kTextDiskServiceMissing
+                                                                           : 0;
+    if (result == FormatResult::Failed && refused != 0)
+        out.message = MakeUserMessage(out.message.captionId, refused, {}, out.detail);
     return out;
 }
 

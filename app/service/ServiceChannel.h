@@ -1,15 +1,19 @@
 // TrovApp::CServiceChannel: the application's side of the channel to the companion daemon.
-// The daemon creates a 1 MiB shared block and a manual-reset event; a sender waits while the
-// event is signalled (the daemon is busy with another record), copies its record to the start
-// of the block, signals the event and waits until the daemon has reset it. Both waits block on
-// the event (no polling) and end at one deadline per record: a daemon that never resets the
-// event gives a clear error instead of a hang. Senders of one process take turns.
+// The daemon (a process of this user) creates a 1 MiB shared block and a manual-reset event,
+// both 0600 with the user's id in their names; a sender takes its turn (the block's write
+// permission, shared by every process of the user, so two senders never tear one record),
+// waits while the event is signalled (the daemon is busy with another record), copies its
+// record to the start of the block, clears the reply area, signals the event, waits until the
+// daemon has reset it and reads the daemon's reply (ServiceReply.h). Every wait ends at one
+// deadline per record: a daemon that never resets the event gives a clear error instead of a
+// hang.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "app/service/ServiceRecord.h"
+#include "app/service/ServiceReply.h"
 #include "util/ipc/NamedEvent.h"
 #include "util/ipc/SharedMemory.h"
 
@@ -20,7 +24,13 @@ enum class ServiceSendStatus { Done, NotOpen, BadRecord, Timeout, Failed };
 struct ServiceSendResult {
     ServiceSendStatus status = ServiceSendStatus::Failed;
     std::string error;  // empty when Done
+    ServiceReply reply;  // what the daemon said about the record (Done only)
     bool ok() const { return status == ServiceSendStatus::Done; }
+    // Taken, and not refused or failed by the daemon.
+    bool carried() const {
+        return ok() && reply.outcome != ServiceOutcome::Refused &&
+               reply.outcome != ServiceOutcome::Failed;
+    }
 };
 
 class CServiceChannel {

@@ -34,23 +34,12 @@ int64_t NowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
+// The command event exists and is this user's.
 bool ChannelPresent() {
     const std::string name = TrovUtil::CShmObject::ObjectName(CServiceChannel::kEventName);
-    return !name.empty() && Exists("/dev/shm" + name);
-}
-
-bool UnitInstalled(const ServiceControlOptions& o) {
-    if (!Exists(o.systemdRunFolder))
-        return false;
-    for (const std::string& dir : o.unitFolders)
-        if (Exists(dir + "/" + o.unitName))
-            return true;
-    return false;
+    struct stat st;
+    return !name.empty() && stat(("/dev/shm" + name).c_str(), &st) == 0 &&
+           st.st_uid == geteuid();
 }
 
 std::string DaemonPath(const ServiceControlOptions& o) {
@@ -132,45 +121,11 @@ pid_t Spawn(const std::vector<std::string>& args, int childFd, bool newSession, 
     return pid;
 }
 
-ServiceStartResult StartUnit(const ServiceControlOptions& o) {
+ServiceStartResult SpawnDaemon(const ServiceControlOptions& o) {
     ServiceStartResult res;
-    int rd = -1;
-    const pid_t pid = Spawn({o.systemctlPath, "--no-ask-password", "start", o.unitName},
-                            STDERR_FILENO, false, rd, res.error);
-    if (pid < 0) {
-        TROV_LOG_ERROR("companion daemon: %s", res.error.c_str());
-        return res;
-    }
-    std::string errText;
-    const bool ended = ReadUntil(rd, NowMs() + o.startLimitMs, false, errText);
-    close(rd);
-    if (!ended)
-        kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    while (!errText.empty() && (errText.back() == '\n' || errText.back() == '\r'))
-        errText.pop_back();
-    if (!ended) {
-        res.error = "systemctl start did not end within " + std::to_string(o.startLimitMs) + " ms";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        res.status = ServiceStartStatus::Started;
-        res.error.clear();
-        return res;
-    } else {
-        res.error = "systemctl start " + o.unitName + " failed: " + errText;
-        // Root may start every unit; another user whose start failed was refused (polkit).
-        if (geteuid() != 0)
-            res.status = ServiceStartStatus::NotPermitted;
-    }
-    TROV_LOG_ERROR("companion daemon: %s", res.error.c_str());
-    return res;
-}
-
-ServiceStartResult SpawnDryRun(const ServiceControlOptions& o) {
-    ServiceStartResult res;
-    std::vector<std::string> args = {DaemonPath(o), "--dry-run", "--ready-fd",
-                                     std::to_string(kReadyFdInChild)};
+    std::vector<std::string> args = {DaemonPath(o), "--ready-fd", std::to_string(kReadyFdInChild)};
+    if (o.dryRun)
+        args.push_back("--dry-run");
     const std::string prefix = TrovUtil::CShmObject::NamePrefix();
     if (prefix != kDefaultPrefix)
         args.insert(args.end(), {"--channel-prefix", prefix});
@@ -192,7 +147,8 @@ ServiceStartResult SpawnDryRun(const ServiceControlOptions& o) {
     if (answered && ready == "R") {
         res.status = ServiceStartStatus::Started;
         res.spawnedPid = pid;
-        TROV_LOG_INFO("companion daemon started in dry-run mode (pid %d)", static_cast<int>(pid));
+        TROV_LOG_INFO("companion daemon started%s (pid %d)", o.dryRun ? " in dry-run mode" : "",
+                      static_cast<int>(pid));
         return res;
     }
     kill(pid, SIGKILL);
@@ -206,10 +162,6 @@ ServiceStartResult SpawnDryRun(const ServiceControlOptions& o) {
 }
 
 }  // namespace
-
-std::string SystemServiceLockPath() {
-    return "/run/quillora-serviced/serviced.lock";
-}
 
 std::string UserServiceLockPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -232,19 +184,14 @@ bool IsServiceLockHeld(const std::string& lockPath) {
 }
 
 bool IsServiceRunning(const ServiceControlOptions& o) {
-    bool locked = false;
-    if (!o.lockPath.empty())
-        locked = IsServiceLockHeld(o.lockPath);
-    else
-        locked =
-            IsServiceLockHeld(SystemServiceLockPath()) || IsServiceLockHeld(UserServiceLockPath());
-    return locked && ChannelPresent();
+    return IsServiceLockHeld(o.lockPath.empty() ? UserServiceLockPath() : o.lockPath) &&
+           ChannelPresent();
 }
 
 ServiceStartResult StartService(const ServiceControlOptions& o) {
     if (IsServiceRunning(o))
         return {ServiceStartStatus::AlreadyRunning, -1, {}};
-    ServiceStartResult r = UnitInstalled(o) ? StartUnit(o) : SpawnDryRun(o);
+    ServiceStartResult r = SpawnDaemon(o);
     if (r.status == ServiceStartStatus::Started && !IsServiceRunning(o)) {
         r.status = ServiceStartStatus::Failed;
         r.error = "the companion daemon was started but does not run";

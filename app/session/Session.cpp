@@ -41,7 +41,8 @@ CSession::CSession(SessionOptions options)
     m_strIni = m_strHome + "Misc.ini";
     m_core->SetOwner(this);
     m_core->SetGlobalData(&m_global);
-    m_sender = std::make_unique<CChannelSender>(m_channel);
+    m_sender = std::make_unique<CChannelSender>(
+        m_channel, [this](const UserMessage& m) { m_events.OnMessage(m); });
     m_worker = std::make_unique<CSessionWorker>(Context());
     m_boxes = std::make_unique<CBoxOperations>(m_events);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/session/Session.h"
+#include "app/service/ServiceRefusal.h"
 #include "app/session/SessionTexts.h"
 #include "core/access/AccessPolicy.h"
 #include "core/protocol/SharedRecords.h"
@@ -46,6 +47,22 @@ std::string WithSlash(std::string path) {
     if (path.empty() || path.back() != '/')
         path += '/';
     return path;
+}
+
+// Whether the volume is mounted at the folder (mountinfo through the USB scanner).
+bool IsDeviceMount(const std::string& folder, const std::string& volume, const std::string& sys,
+                   const std::string& mountInfo) {
+    TrovUtil::UsbId id;
+    TrovUtil::ParseUsbId(TrovGlobal::USB_DISK_ID, id);
+    const auto scanner =
+        sys.empty() ? TrovUtil::CUsbDeviceScanner()
+                    : TrovUtil::CUsbDeviceScanner(sys, mountInfo.empty()
+                                                           ? std::nullopt
+                                                           : std::optional<std::string>(mountInfo));
+    for (const TrovUtil::UsbDisk& d : scanner.FindDisks(id))
+        if (d.volume == volume && !d.mountPoint.empty() && WithSlash(d.mountPoint) == folder)
+            return true;
+    return false;
 }
 
 void MakeHidden(const std::string& path) {
@@ -133,12 +150,19 @@ bool CSession::PrepareSharedDrive(UserMessage& failure) {
         MakeHidden(drive);
         m_sender->Send(
             ServiceRecord{ServiceRecordKind::DiskRelease, {}, {}, m_global.strUsbDiskId, {}, {}});
-        m_sender->Send(ServiceRecord{ServiceRecordKind::DiskMount,
-                                     {},
-                                     {},
-                                     m_global.strUsbDiskId,
-                                     drive.substr(0, drive.size() - 1),
-                                     {}});
+        const ServiceSendResult mount = m_sender->SendWithReply(ServiceRecord{
+            ServiceRecordKind::DiskMount, {}, {}, m_global.strUsbDiskId,
+            drive.substr(0, drive.size() - 1), {}});
+        // The disk service picks the mount point, which becomes the drive; a dry-run daemon
+        // mounts nothing. The drive is used only once the device's volume is mounted there.
+        if (mount.reply.outcome == ServiceOutcome::Done)
+            drive = WithSlash(mount.reply.text);
+        if (const uint32_t refused = ServiceRefusalText(ServiceRecordKind::DiskMount, mount))
+            return Fail(failure, refused, {}, mount.ok() ? mount.reply.text : mount.error);
+        if (mount.reply.outcome != ServiceOutcome::DryRun &&
+            !IsDeviceMount(drive, m_global.strUsbDiskId, m_options.usbSysRoot,
+                           m_options.usbMountInfo))
+            return Fail(failure, kTextDiskNotMounted, {}, drive + " is not the device's disk");
     }
     TrovCore::TROV_DRIVE = drive;
     const std::string recvBox = drive + TrovGlobal::RECV_FOLDER_NAME;

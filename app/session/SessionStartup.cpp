@@ -103,17 +103,16 @@ bool CSession::RunStartup(UserMessage& failure) {
     if (!fixed) {
         if (!StartCompanionService(failure))
             return false;
-        m_sender = std::make_unique<CChannelSender>(m_channel);
+        m_sender = std::make_unique<CChannelSender>(
+            m_channel, [this](const UserMessage& m) { m_events.OnMessage(m); });
     } else {
         m_sender = std::make_unique<CRecordingSender>();
     }
     if (!ReadAccounts(failure))
         return false;
 
+    // No GrantEveryone for the home folder: it stays this user's own (secrets stay 0600).
     Progress(kTextProgressAccounts);
-    if (!fixed)
-        m_sender->Send(ServiceRecord{
-            ServiceRecordKind::GrantEveryone, {}, {}, {}, m_strHome, kEveryoneAccount});
 
     if (fixed) {
         if (m_settings.softwareType < 0 || m_settings.softwareType > 2)

@@ -1,9 +1,9 @@
 // The "Format Device Disk" command below the windows (CDiskFormat) on a running member in the
 // fixed set-up: the device's disk comes from a fake sysfs tree; the declined paths (no disk,
 // two disks, a No to either confirmation or to stopping the file jobs) send nothing; as root a
-// full run formats an image file through the real daemon (test_format_image), reports its
-// stages, "mounts" the new file system by copying it out with mtools (this kernel has no vfat;
-// nothing is mounted on the host) and reopens the box stores on it.
+// full run formats a loop device through the real daemon and the real udisksd on a private
+// bus, reports its stages, "mounts" the new file system by copying it out with mtools (this
+// kernel has no vfat) and reopens the box stores on it.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -27,18 +27,8 @@
 #include "util/ipc/ShmObject.h"
 #include "util/text/TextCatalogue.h"
 
-namespace {
-// The daemon beside this test's folder in the build tree.
-std::string ServicedPath() {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/tools/quillora-serviced";
-}
-}  // namespace
-#define QUILLORA_SERVICED_PATH ServicedPath()
 #include "tests/app/support/ServicedChild.h"
+#include "tests/app/support/UDisksSystem.h"
 
 using namespace TrovApp;
 using TrovTest::RunCommand;
@@ -82,8 +72,8 @@ private:
     std::vector<Question> m_asked;
 };
 
-// Keeps every record; DiskFormat goes to the test daemon with the image in place of the
-// fake tree's disk name (the daemon formats only that one configured image).
+// Keeps every record; DiskFormat goes to the test daemon with the loop device in place of the
+// fake tree's disk name (the daemon's own fake tree names the loop device as the device's).
 class ImageSender : public IServiceSender {
 public:
     CServiceChannel* channel = nullptr;
@@ -275,10 +265,11 @@ TEST_F(FormatDiskTest, DeclinedPathsSendNothing) {
 // A whole run as root: the jobs on the drive are stopped, the image formatted through the
 // daemon, its content becomes the drive, and the stores reopen there.
 TEST_F(FormatDiskTest, FullRunFormatsAndReopensTheStores) {
-    if (geteuid() != 0)
-        TROV_SKIP_OR_FAIL_IN_CI("the daemon formats as root");
-    if (RunCommand({"sh", "-c",
-                    "command -v mcopy && test -x /usr/sbin/mkfs.fat -o -x /sbin/mkfs.fat"}) != 0)
+    // The disk service on a private bus; its loop device is the daemon's device disk.
+    TrovTest::UDisksSystem u(false);
+    if (!u.Ready())
+        TROV_SKIP_OR_FAIL_IN_CI(u.Problem());
+    if (RunCommand({"sh", "-c", "command -v mcopy && command -v fsck.fat"}) != 0)
         TROV_SKIP_OR_FAIL_IN_CI("needs dosfstools and mtools");
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     TrovTest::AddDeviceDisk(m_sys, "1-1", "sdx", "8:0", "8:1");
@@ -287,14 +278,13 @@ TEST_F(FormatDiskTest, FullRunFormatsAndReopensTheStores) {
         1);
 
     TrovTest::TempDir work;
-    const std::string image = work / "disk.img";
-    ASSERT_EQ(RunCommand({"truncate", "-s", "64M", image}), 0);
-    char* home = realpath(m_home.path().c_str(), nullptr);
+    TrovTest::FakeSysfs daemonSys;
+    daemonSys.Device("1-1", "13fe", "3e00");
+    daemonSys.Disk("1-1", u.LoopName(), u.LoopDev(), "131072");
+    const std::string image = u.Loop();
     const std::string prefix = TrovTest::UniqueChannelPrefix();
     ASSERT_EQ(TrovUtil::CShmObject::SetNamePrefix(prefix), 1);
-    TrovTest::WriteFile(work / "serviced.conf", "[serviced]\nprogram_folders=" + std::string(home) +
-                                                    "\ntest_format_image=" + image + "\n");
-    free(home);
+    TrovTest::WriteFile(work / "serviced.conf", "[serviced]\nsysfs_root=" + daemonSys.root() + "\n");
     TrovTest::ServicedChild daemon;
     ASSERT_TRUE(daemon.Start({"--channel-prefix", prefix, "--lock-file", work / "lock", "--log",
                               work / "log", "--config", work / "serviced.conf"}))
@@ -411,6 +401,19 @@ TEST_F(FormatDiskTest, EachDaemonEndHasItsMessage) {
          10234,
          true,
          {S::Preparing, S::Unmounting, S::Formatting}},
+        // The system's policy, or no disk service: the user is told which.
+        {"unmounting\nformatting\nfailed not authorized: Format: Not authorized\n",
+         true,
+         FormatResult::Failed,
+         11200,
+         true,
+         {S::Preparing, S::Unmounting, S::Formatting}},
+        {"unmounting\nfailed no disk service: the system bus cannot be reached\n",
+         true,
+         FormatResult::Failed,
+         11201,
+         false,
+         {S::Preparing, S::Unmounting}},
         {"unmounting\nformatting\nwriting\nchecking\ndone\n",
          false,
          FormatResult::Done,

@@ -1,6 +1,10 @@
 // The channel between a sender and the companion daemon: waiting for the event's reset, a
-// dry-run daemon in its own process taking every record kind, and a daemon that never resets.
+// dry-run daemon in its own process taking and answering every record kind, senders of two
+// processes taking turns, and a daemon that never resets.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -72,6 +76,10 @@ TEST_F(ServiceChannelTest, DryRunDaemonTakesEveryKind) {
         SCOPED_TRACE(ServiceRecordKindName(r.kind));
         const ServiceSendResult res = channel.Send(r, 10000);
         ASSERT_TRUE(res.ok()) << res.error;
+        // Every record is answered; the answer is there when Send returns.
+        EXPECT_NE(res.reply.outcome, ServiceOutcome::None);
+        if (r.kind == K::GrantEveryone)
+            continue;  // nothing to do: logged at debug level only
         // The daemon logs before it resets the event: the line is there when Send returns.
         const std::string text = TrovTest::ReadWhole(log);
         EXPECT_NE(text.find(std::string("record ") + ServiceRecordKindName(r.kind)),
@@ -83,6 +91,46 @@ TEST_F(ServiceChannelTest, DryRunDaemonTakesEveryKind) {
     }
     EXPECT_EQ(daemon.Stop(), 0);
     EXPECT_NE(TrovTest::ReadWhole(log).find("quillora-serviced ended"), std::string::npos);
+}
+
+// Senders in two processes take turns across processes: no record is torn (a torn one would
+// mix the two addresses or be refused as unreadable), and each reads its own reply.
+TEST_F(ServiceChannelTest, SendersOfTwoProcessesNeverTearARecord) {
+    const std::string log = m_dir / "serviced.log";
+    TrovTest::ServicedChild daemon;
+    ASSERT_TRUE(daemon.Start({"--dry-run", "--channel-prefix", m_prefix, "--lock-file",
+                              m_dir / "lock", "--log", log, "--config", m_dir / "none.conf"}));
+    constexpr int kEach = 60;
+    auto sendAll = [](const std::string& disk) {
+        CServiceChannel channel;
+        if (!channel.Open().empty())
+            return 10;
+        for (int i = 0; i < kEach; ++i) {
+            const ServiceSendResult r =
+                channel.Send(ServiceRecord{ServiceRecordKind::DiskRelease, "", "", disk, "", ""}, 10000);
+            if (!r.ok() || r.reply.text.find(disk) == std::string::npos)
+                return 11;  // another sender's answer, or none
+        }
+        return 0;
+    };
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+        _exit(sendAll("/dev/tear-b-" + std::string(100, 'b')));
+    EXPECT_EQ(sendAll("/dev/tear-a"), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = TrovTest::ReadWhole(log);
+    size_t a = 0, b = 0;
+    for (size_t at = 0; (at = text.find("record DiskRelease", at)) != std::string::npos; ++at) {
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        a += line.find("\"/dev/tear-a\"") != std::string::npos;
+        b += line.find("\"/dev/tear-b-" + std::string(100, 'b') + "\"") != std::string::npos;
+    }
+    EXPECT_EQ(a, static_cast<size_t>(kEach));
+    EXPECT_EQ(b, static_cast<size_t>(kEach));
+    EXPECT_EQ(daemon.Stop(), 0);
 }
 
 TEST_F(ServiceChannelTest, DaemonThatNeverResetsGivesTimeout) {

@@ -1,5 +1,5 @@
 // Is the companion daemon running, and starting it: a spawned dry-run daemon, its end (also
-// by kill -9), and the systemd path through a stand-in systemctl.
+// by kill -9), and a lock without the channel.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,8 +24,7 @@ protected:
         m_opt.daemonPath = QUILLORA_SERVICED_PATH;
         m_opt.daemonConfig = m_dir / "none.conf";
         m_opt.daemonLog = m_dir / "serviced.log";
-        m_opt.unitFolders = {m_dir / "units"};
-        m_opt.systemdRunFolder = m_dir / "no-systemd";
+        m_opt.dryRun = true;
     }
     void TearDown() override {
         TrovUtil::CShmObject::SetNamePrefix("/quillora-");
@@ -73,32 +72,4 @@ TEST_F(ServiceControlTest, LockWithoutChannelIsNotRunning) {
     EXPECT_EQ(second.Stop(), 1);
     EXPECT_NE(TrovTest::ReadWhole(m_dir / "second.log").find("another quillora-serviced"),
               std::string::npos);
-}
-
-TEST_F(ServiceControlTest, InstalledUnitIsStartedThroughSystemctl) {
-    TrovTest::MakeDirs(m_dir / "units");
-    TrovTest::MakeDirs(m_dir / "systemd");
-    TrovTest::WriteFile(m_dir / "units/quillora-serviced.service", "[Unit]\n");
-    m_opt.systemdRunFolder = m_dir / "systemd";
-    m_opt.systemctlPath = m_dir / "systemctl";
-    const std::string args = m_dir / "args";
-    for (int code : {0, 1}) {
-        SCOPED_TRACE(code);
-        TrovTest::WriteFile(m_opt.systemctlPath, "#!/bin/sh\necho \"$@\" > '" + args +
-                                                     "'\necho 'Access denied' >&2\nexit " +
-                                                     std::to_string(code) + "\n");
-        chmod(m_opt.systemctlPath.c_str(), 0755);
-        const ServiceStartResult r = StartService(m_opt);
-        EXPECT_EQ(TrovTest::ReadWhole(args), "--no-ask-password start quillora-serviced.service\n");
-        if (code == 0) {
-            // systemctl said yes but no daemon holds the lock: not reported as started.
-            EXPECT_EQ(r.status, ServiceStartStatus::Failed);
-            EXPECT_NE(r.error.find("does not run"), std::string::npos) << r.error;
-        } else {
-            EXPECT_EQ(r.status, geteuid() == 0 ? ServiceStartStatus::Failed
-                                               : ServiceStartStatus::NotPermitted);
-            EXPECT_NE(r.error.find("Access denied"), std::string::npos) << r.error;
-        }
-        EXPECT_EQ(r.spawnedPid, -1);
-    }
 }

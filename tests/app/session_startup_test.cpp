@@ -259,8 +259,7 @@ protected:
         SessionTest::SetUp();
         TrovTest::AddDeviceDisk(m_sys, "1-1", "sdx", "8:16", "8:17");
         TrovTest::AddInstalledAdapter(m_sys, "1-2");
-        ASSERT_TRUE(m_daemon.Start("mount_root=" + m_home.dir.path() + "\nprogram_folders=" +
-                                   m_home.dir.path() + "\nsysfs_root=" + m_sys.root() + "\n"));
+        ASSERT_TRUE(m_daemon.Start("sysfs_root=" + m_sys.root() + "\ntest_device_nodes=1\n"));
         m_lock = m_daemon.lock;
     }
 
@@ -374,7 +373,7 @@ TEST_F(UsbSessionTest, ComesUpAsAChildAndFindsTheMembers) {
 
     session.Shutdown();
     EXPECT_EQ(RecordKinds(), (std::vector<std::string>{
-                                 "GrantEveryone", "DiskRelease", "DiskMount", "NetGateway",
+                                 "DiskRelease", "DiskMount", "NetGateway",
                                  "NetAddress", "NetAddressViaGateway", "NetAddress",
                                  "NetAddressViaGateway", "NetAddress", "NetAddressViaGateway"}));
 }

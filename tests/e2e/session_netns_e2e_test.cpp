@@ -234,8 +234,8 @@ protected:
         WriteHome(m_home, "NOUSETROV=0\n", "Pat", {});
         TrovTest::AddDeviceDisk(m_sys, "1-1", "sdx", "8:16", "8:17");
         TrovTest::AddInstalledAdapter(m_sys, "1-2");
-        TrovTest::WriteFile(m_work / "serviced.conf", "[serviced]\nmount_root=" + m_home +
-                                                          "\nprogram_folders=" + m_home +
+        m_sys.Net("1-2", "eth0");  // the adapter's interface is the namespace's eth0
+        TrovTest::WriteFile(m_work / "serviced.conf", "[serviced]\ndry_run=1\ntest_device_nodes=1"
                                                           "\nsysfs_root=" + m_sys.root() + "\n");
         m_prefix = TrovTest::UniqueChannelPrefix();
     }
@@ -306,7 +306,7 @@ protected:
         std::ifstream in(DaemonLog());
         std::vector<std::string> records;
         const std::regex re(R"(record ([A-Za-z]+) (done|dry-run|refused|failed)(.*))");
-        const std::regex target(R"(route replace (\S+)/32)");
+        const std::regex target(R"(route (\S+)/32)");
         std::smatch m, t;
         for (std::string line; std::getline(in, line);) {
             if (!std::regex_search(line, m, re))
@@ -374,7 +374,7 @@ TEST_F(SessionNetnsTest, UsbModeFindsTheDeviceAndTheMembers) {
     EXPECT_EQ(
         Records(),
         (std::vector<std::string>{
-            "GrantEveryone dry-run", "DiskRelease", "DiskMount", "NetGateway dry-run 10.77.1.1",
+            "DiskRelease", "DiskMount", "NetGateway dry-run 10.77.1.1",
             "NetAddress dry-run 10.77.0.1", "NetAddressViaGateway dry-run 10.77.0.1",
             "NetAddress dry-run 10.78.5.100", "NetAddressViaGateway dry-run 10.78.5.100",
             "NetAddress dry-run 10.77.1.40", "NetAddressViaGateway dry-run 10.77.1.40"}))

@@ -71,7 +71,7 @@ TEST_F(IpcEvent, NamesOfObjects) {
     const struct {
         std::string name, expected;
     } cases[] = {
-        {"Global\\TROV_EVENT_{9C5C}", m_prefix + "TROV_EVENT_{9C5C}"},
+        {"Global\\TROV_EVENT_{9C5C}", local + "TROV_EVENT_{9C5C}"},
         {"Local\\Ev", local + "Ev"},
         {"Ev", local + "Ev"},
         {"a/b%c\x01 d", local + "a%2Fb%25c%01 d"},

@@ -87,13 +87,6 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, std::string& error) {
     return Spawn(argv, {}, nullptr, error);
 }
 
-int RunProgramAndWait(const std::vector<std::string>& argv, std::string& error) {
-    const pid_t pid = SpawnProgram(argv, error);
-    if (pid < 0)
-        return -1;
-    return WaitExit(pid, argv[0], error);
-}
-
 int RunProgramCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        std::string& output, std::string& error) {
     output.clear();

@@ -12,8 +12,6 @@ namespace TrovServiced {
 
 // Starts argv[0] with argv; the pid, or -1 with the error.
 pid_t SpawnProgram(const std::vector<std::string>& argv, std::string& error);
-// Starts it and waits for its end: its exit code, or -1 with the error.
-int RunProgramAndWait(const std::vector<std::string>& argv, std::string& error);
 
 // The same with settings added to the fixed environment ("NAME=value"; one of the fixed
 // names given again replaces it), standard input from /dev/null and the program's standard

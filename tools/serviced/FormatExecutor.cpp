@@ -5,8 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include "shared/Constants.h"
 #include "tools/serviced/ChildProcess.h"
 #include "tools/serviced/SafetyChecks.h"
-#include "util/fs/MountInfo.h"
 #include "util/log/Logger.h"
 #include "util/text/Utf.h"
 
@@ -32,9 +31,6 @@ namespace {
 constexpr const char* kStatusTemp = ".status.tmp";
 constexpr const char* kHiddenList = ".hidden";
 constexpr size_t kMaxHiddenList = 64 * 1024;
-constexpr uint64_t kMinFat32Clusters = 65525;
-// Room for the reserved sectors and both FATs beside the clusters themselves.
-constexpr uint64_t kClusterMargin = 500;
 
 // One line of text (tool output and reasons go into one status line).
 std::string OneLine(std::string text) {
@@ -195,43 +191,18 @@ std::string ReadFolder(int dirFd, const std::string& prefix, int depth, ReadStat
     return {};
 }
 
-// Size and logical sector size of the volume (an image file: its size, 512-byte sectors).
-std::string VolumeGeometry(const std::string& device, bool image, uint64_t& bytes,
-                           unsigned& sector) {
-    sector = 512;
-    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC | (image ? O_NOFOLLOW : 0));
-    if (fd < 0)
-        return "cannot open " + device + ": " + std::strerror(errno);
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && image) {
-        ok = S_ISREG(st.st_mode);
-        bytes = static_cast<uint64_t>(st.st_size);
-    } else if (ok) {
-        int size = 0;
-        ok = ioctl(fd, BLKGETSIZE64, &bytes) == 0 && ioctl(fd, BLKSSZGET, &size) == 0 && size > 0;
-        sector = static_cast<unsigned>(size);
-    }
-    close(fd);
-    if (!ok)
-        return "cannot read the size of " + device;
-    return {};
-}
-
 }  // namespace
 
 struct CFormatExecutor::Plan {
     std::string device;
-    bool image = false;
     dev_t rdev = 0;
     int dirFd = -1;
     uid_t uid = 0;
     gid_t gid = 0;
     std::string work;
     std::vector<SkeletonEntry> entries;
-    unsigned sectorsPerCluster = 1;
     std::string label;
-    std::string mkfs, fsck, mmd, mcopy, mattrib;
+    std::string fsck, mmd, mcopy, mattrib;  // empty when not installed
     std::vector<std::string> lines;  // the states so far
 
     ~Plan() {
@@ -276,8 +247,9 @@ struct CFormatExecutor::Plan {
     }
 };
 
-CFormatExecutor::CFormatExecutor(bool dryRun, const ServicedConfig& config)
-    : CRecordExecutor(dryRun), m_config(config) {}
+CFormatExecutor::CFormatExecutor(bool dryRun, const ServicedConfig& config,
+                                 CDiskExecutor& disks)
+    : CRecordExecutor(dryRun), m_config(config), m_disks(disks) {}
 
 CFormatExecutor::~CFormatExecutor() {
     WaitIdle();
@@ -308,16 +280,6 @@ std::string CFormatExecutor::FatLabel(const std::string& label) {
     return cut;
 }
 
-unsigned CFormatExecutor::SectorsPerCluster(uint64_t volumeBytes, unsigned sectorBytes) {
-    if (sectorBytes == 0)
-        return 1;
-    unsigned spc = std::max(1u, kClusterBytes / sectorBytes);
-    while (spc > 1 && volumeBytes / (static_cast<uint64_t>(spc) * sectorBytes) <
-                          kMinFat32Clusters + kClusterMargin)
-        spc /= 2;
-    return spc;
-}
-
 std::string CFormatExecutor::ReadSkeleton(int dirFd, std::vector<SkeletonEntry>& out) {
     out.clear();
     ReadState state;
@@ -325,6 +287,7 @@ std::string CFormatExecutor::ReadSkeleton(int dirFd, std::vector<SkeletonEntry>&
 }
 
 ExecOutcome CFormatExecutor::Carry(const TrovApp::ServiceRecord& r) {
+    using TrovApp::ServiceReason;
     if (r.kind != TrovApp::ServiceRecordKind::DiskFormat)
         return ExecOutcome::Refused("not a format record");
     {
@@ -332,12 +295,16 @@ ExecOutcome CFormatExecutor::Carry(const TrovApp::ServiceRecord& r) {
         if (m_bRunning)
             return ExecOutcome::Refused("a format is already running");
     }
-    if (m_config.programFolders.empty())
-        return ExecOutcome::Refused("no program folders are configured");
     auto plan = std::make_shared<Plan>();
-    std::string err = ResolveBelow(r.path, m_config.programFolders, false, plan->work);
-    if (!err.empty())
-        return ExecOutcome::Refused("work folder: " + err);
+    if (r.path.empty() || r.path[0] != '/')
+        return ExecOutcome::Refused("work folder: not an absolute path: \"" + r.path + "\"");
+    if (char* resolved = realpath(r.path.c_str(), nullptr)) {
+        plan->work = resolved;
+        free(resolved);
+    } else {
+        return ExecOutcome::Refused("work folder: path does not exist: \"" + r.path + "\"");
+    }
+    std::string err;
     if (plan->work != r.path)
         return ExecOutcome::Refused("work folder: \"" + r.path +
                                     "\" is not its own resolved path (" + plan->work + ")");
@@ -350,49 +317,30 @@ ExecOutcome CFormatExecutor::Carry(const TrovApp::ServiceRecord& r) {
     struct stat st;
     if (plan->dirFd < 0 || fstat(plan->dirFd, &st) != 0)
         return ExecOutcome::Failed("cannot open the work folder " + plan->work);
+    if (st.st_uid != geteuid())
+        return ExecOutcome::Refused("work folder: " + plan->work + " is not this user's");
     plan->uid = st.st_uid;
     plan->gid = st.st_gid;
 
     // From here on the sender hears every outcome through the status file.
-    auto refuse = [&](const std::string& why) {
+    auto refuse = [&](const std::string& why, ServiceReason reason) {
         plan->Status("failed " + why);
-        return ExecOutcome::Refused(why);
+        return ExecOutcome::Refused(why, reason);
     };
-    if (!m_config.testFormatImage.empty() && r.disk == m_config.testFormatImage) {
-        if (lstat(r.disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return refuse("the test image " + r.disk + " is not a regular file");
-        plan->device = r.disk;
-        plan->image = true;
-    } else {
-        err = CheckDeviceVolume(r.disk, m_config.sysfsRoot, plan->device, plan->rdev);
-        if (!err.empty())
-            return refuse(err);
-    }
+    err = CheckDeviceVolume(r.disk, m_config.sysfsRoot, plan->device, plan->rdev,
+                            !m_config.testDeviceNodes);
+    if (!err.empty())
+        return refuse(err, ServiceReason::NotDeviceDisk);
     err = ReadSkeleton(plan->dirFd, plan->entries);
     if (!err.empty())
-        return refuse("work folder: " + err);
-    for (auto [tool, name] :
-         {std::pair{&plan->mkfs, "mkfs.fat"}, std::pair{&plan->fsck, "fsck.fat"},
-          std::pair{&plan->mmd, "mmd"}, std::pair{&plan->mcopy, "mcopy"},
-          std::pair{&plan->mattrib, "mattrib"}}) {
+        return refuse("work folder: " + err, ServiceReason::Other);
+    for (auto [tool, name] : {std::pair{&plan->fsck, "fsck.fat"}, std::pair{&plan->mmd, "mmd"},
+                              std::pair{&plan->mcopy, "mcopy"},
+                              std::pair{&plan->mattrib, "mattrib"}})
         *tool = FindTool(name);
-        if (tool->empty()) {
-            plan->Status(std::string("failed ") + name + " not found");
-            return ExecOutcome::Failed(std::string(name) + " not found (dosfstools and mtools)");
-        }
-    }
-    uint64_t bytes = 0;
-    unsigned sector = 512;
-    err = VolumeGeometry(plan->device, plan->image, bytes, sector);
-    if (!err.empty()) {
-        plan->Status("failed " + err);
-        return ExecOutcome::Failed(err);
-    }
-    plan->sectorsPerCluster = SectorsPerCluster(bytes, sector);
     plan->label = FatLabel(kVolumeLabel);
-    const std::string text = "format " + plan->device + " as FAT32 (label " + plan->label + ", " +
-                             std::to_string(plan->sectorsPerCluster * sector) +
-                             "-byte clusters) and write " + std::to_string(plan->entries.size()) +
+    const std::string text = "format " + plan->device + " as vfat (label " + plan->label +
+                             ") and write " + std::to_string(plan->entries.size()) +
                              " entries from " + plan->work;
     if (DryRun()) {
         plan->Status("failed dry-run");
@@ -406,6 +354,56 @@ ExecOutcome CFormatExecutor::Carry(const TrovApp::ServiceRecord& r) {
     m_bRunning = true;
     m_thread = std::thread([this, plan] { Run(plan); });
     return ExecOutcome::Done(text + " (started)");
+}
+
+// The skeleton on the volume mounted through the disk service: written as this user, the
+// hidden attribute set with the FAT attribute ioctl, then unmounted again.
+bool CFormatExecutor::WriteMounted(Plan& plan, CUDisksClient& disks, const std::string& object,
+                                   std::string& why) {
+    std::string point;
+    UDisksAnswer a = disks.Mount(object, m_config.mountOptions, point);
+    if (!a.ok()) {
+        why = a.text;
+        return false;
+    }
+    const int root = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = root >= 0;
+    if (!ok)
+        why = "cannot open " + point;
+    for (size_t i = 0; ok && i < plan.entries.size(); ++i) {
+        const SkeletonEntry& e = plan.entries[i];
+        int fd = -1;
+        if (e.folder) {
+            ok = mkdirat(root, e.path.c_str(), 0755) == 0;
+            if (ok && e.hidden)
+                fd = openat(root, e.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } else {
+            fd = openat(root, e.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0644);
+            ok = fd >= 0 && write(fd, e.content.data(), e.content.size()) ==
+                                static_cast<ssize_t>(e.content.size());
+        }
+        if (ok && e.hidden) {
+            uint32_t attrs = 0;
+            ok = fd >= 0 && ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs) == 0;
+            attrs |= ATTR_HIDDEN;
+            ok = ok && ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs) == 0;
+        }
+        if (fd >= 0)
+            ok = close(fd) == 0 && ok;
+        if (!ok)
+            why = "cannot write " + e.path + " onto " + point + ": " + std::strerror(errno);
+    }
+    if (root >= 0) {
+        syncfs(root);
+        close(root);
+    }
+    a = disks.Unmount(object);
+    if (ok && !a.ok()) {
+        why = a.text;
+        ok = false;
+    }
+    return ok;
 }
 
 void CFormatExecutor::Run(std::shared_ptr<Plan> plan) {
@@ -431,67 +429,89 @@ void CFormatExecutor::Run(std::shared_ptr<Plan> plan) {
               (LastLine(output).empty() ? "" : " (" + LastLine(output) + ")");
         return false;
     };
+    auto failed = [&](const UDisksAnswer& a) {
+        if (a.kind == UDisksAnswer::Kind::Busy)
+            return finish("in-use");
+        finish(std::string("failed ") +
+               (a.kind == UDisksAnswer::Kind::NotAuthorized    ? "not authorized: "
+                : a.kind == UDisksAnswer::Kind::ServiceMissing ? "no disk service: "
+                                                               : "") +
+               a.text);
+    };
 
-    if (!plan->image) {
-        std::vector<TrovUtil::Fs::MountEntry> mounts;
-        if (!TrovUtil::Fs::ReadMountInfo(mounts))
-            return finish("failed cannot read mountinfo");
-        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
-            if (it->major != major(plan->rdev) || it->minor != minor(plan->rdev))
-                continue;
-            if (umount2(it->mountPoint.c_str(), UMOUNT_NOFOLLOW) != 0) {
-                if (errno == EBUSY)
-                    return finish("in-use");
-                return finish("failed unmount " + it->mountPoint + ": " + std::strerror(errno));
-            }
-            TROV_LOG_INFO("format of %s: unmounted %s", dev, it->mountPoint.c_str());
-        }
-    }
+    ExecOutcome failure;
+    CUDisksClient* disks = m_disks.Disks(failure);
+    if (disks == nullptr)
+        return finish("failed no disk service: " + failure.text);
+    std::string object;
+    UDisksAnswer a = disks->BlockObject(plan->device, object);
+    if (!a.ok())
+        return failed(a);
+    std::vector<std::string> points;
+    a = disks->MountPoints(object, points);
+    if (a.ok() && !points.empty())
+        a = disks->Unmount(object);
+    if (!a.ok())
+        return failed(a);
 
     plan->Status("formatting");
-    std::string why;
-    if (!run({plan->mkfs, "-F", "32", "-n", plan->label, "-s",
-              std::to_string(plan->sectorsPerCluster), plan->device},
-             {}, why))
-        return finish("failed " + why);
+    a = disks->Format(object, "vfat", plan->label);
+    if (!a.ok())
+        return failed(a);
 
     plan->Status("writing");
-    const char* tmp = std::getenv("TMPDIR");
-    std::string stage =
-        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quillora-format.XXXXXX";
-    if (mkdtemp(stage.data()) == nullptr)
-        return finish("failed cannot make a staging folder");
+    std::string why;
+    const bool direct = access(dev, R_OK | W_OK) == 0 && !plan->mmd.empty() &&
+                        !plan->mcopy.empty() && !plan->mattrib.empty();
     bool ok = true;
-    for (size_t i = 0; ok && i < plan->entries.size(); ++i) {
-        const SkeletonEntry& e = plan->entries[i];
-        const std::string target = "::/" + e.path;
-        if (e.folder) {
-            ok = run({plan->mmd, "-i", plan->device, target}, mtoolsEnv, why);
-            continue;
+    if (direct) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string stage = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+                            "/quillora-format.XXXXXX";
+        if (mkdtemp(stage.data()) == nullptr)
+            return finish("failed cannot make a staging folder");
+        for (size_t i = 0; ok && i < plan->entries.size(); ++i) {
+            const SkeletonEntry& e = plan->entries[i];
+            const std::string target = "::/" + e.path;
+            if (e.folder) {
+                ok = run({plan->mmd, "-i", plan->device, target}, mtoolsEnv, why);
+                continue;
+            }
+            const std::string file = stage + "/" + std::to_string(i);
+            const int fd =
+                open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ok = fd >= 0 && write(fd, e.content.data(), e.content.size()) ==
+                                static_cast<ssize_t>(e.content.size());
+            if (fd >= 0)
+                ok = close(fd) == 0 && ok;
+            if (!ok)
+                why = "cannot stage " + e.path;
+            ok = ok && run({plan->mcopy, "-i", plan->device, file, target}, mtoolsEnv, why);
+            unlink(file.c_str());
         }
-        const std::string file = stage + "/" + std::to_string(i);
-        const int fd =
-            open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        ok = fd >= 0 && write(fd, e.content.data(), e.content.size()) ==
-                            static_cast<ssize_t>(e.content.size());
-        if (fd >= 0)
-            ok = close(fd) == 0 && ok;
-        if (!ok)
-            why = "cannot stage " + e.path;
-        ok = ok && run({plan->mcopy, "-i", plan->device, file, target}, mtoolsEnv, why);
-        unlink(file.c_str());
+        for (size_t i = 0; ok && i < plan->entries.size(); ++i)
+            if (plan->entries[i].hidden)
+                ok = run({plan->mattrib, "-i", plan->device, "+h", "::/" + plan->entries[i].path},
+                         mtoolsEnv, why);
+        rmdir(stage.c_str());
+    } else {
+        ok = WriteMounted(*plan, *disks, object, why);
     }
-    for (size_t i = 0; ok && i < plan->entries.size(); ++i)
-        if (plan->entries[i].hidden)
-            ok = run({plan->mattrib, "-i", plan->device, "+h", "::/" + plan->entries[i].path},
-                     mtoolsEnv, why);
-    rmdir(stage.c_str());
     if (!ok)
         return finish("failed " + why);
 
     plan->Status("checking");
-    if (!run({plan->fsck, "-n", plan->device}, {}, why))
-        return finish("failed " + why);
+    if (access(dev, R_OK) == 0 && !plan->fsck.empty()) {
+        if (!run({plan->fsck, "-n", plan->device}, {}, why))
+            return finish("failed " + why);
+    } else {
+        bool consistent = false;
+        a = disks->Check(object, consistent);
+        if (!a.ok())
+            return failed(a);
+        if (!consistent)
+            return finish("failed the new file system is not consistent");
+    }
     finish("done");
 }
 

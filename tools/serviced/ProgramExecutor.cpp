@@ -15,14 +15,19 @@ CProgramExecutor::CProgramExecutor(bool dryRun, const ServicedConfig& config)
 ExecOutcome CProgramExecutor::Carry(const TrovApp::ServiceRecord& r) {
     if (r.kind != TrovApp::ServiceRecordKind::RunProgram)
         return ExecOutcome::Refused("not a program record");
+    if (m_config.installer.empty())
+        return ExecOutcome::Refused("\"" + r.path +
+                                        "\" not started: the device's network adapter needs no "
+                                        "installer on Linux (no installer is configured)",
+                                    TrovApp::ServiceReason::NoProgram);
     const std::string err = CheckInstaller(r.path, m_config.installer);
     if (!err.empty())
-        return ExecOutcome::Refused(err);
-    const std::string text = "run " + m_config.installer;
+        return ExecOutcome::Refused(err, TrovApp::ServiceReason::NoProgram);
+    const std::string text = "run " + m_config.installer + " through " + m_config.pkexec;
     if (DryRun())
         return ExecOutcome::WouldDo(text);
     std::string spawnErr;
-    const pid_t pid = SpawnProgram({m_config.installer}, spawnErr);
+    const pid_t pid = SpawnProgram({m_config.pkexec, m_config.installer}, spawnErr);
     if (pid < 0)
         return ExecOutcome::Failed(text + ": " + spawnErr);
     std::lock_guard<std::mutex> g(m_lock);

@@ -1,7 +1,10 @@
-// RunProgram: starts the one installer named in the daemon's root-owned configuration, with
-// root's rights, an argument vector of its path alone and a fixed environment. Any other
-// path is refused. The daemon does not wait for it: the record is done when it has started,
-// and the daemon collects its end (TakeEnded) when SIGCHLD says so.
+// RunProgram: the device's network adapter needs no driver installer on Linux (its driver is
+// in the kernel), so the record is refused with a clear log line, unless the setting
+// "installer" names a program. Then the record must name that program (resolved paths
+// equal; a root-owned file in a root-owned folder, as it runs with root's rights), and
+// pkexec starts it with an argument vector and a fixed environment, so that polkit asks the
+// user. The daemon does not wait for it: the record is done when pkexec has started, and the
+// daemon collects its end (TakeEnded) when SIGCHLD says so.
 #pragma once
 
 #include <sys/types.h>

@@ -6,11 +6,11 @@
 namespace TrovServiced {
 
 CRecordDispatcher::CRecordDispatcher(bool dryRun, const ServicedConfig& config)
-    : m_routes(dryRun, config.ipTool),
+    : m_routes(dryRun, config),
       m_disks(dryRun, config),
-      m_grants(dryRun, config),
+      m_grants(dryRun),
       m_programs(dryRun, config),
-      m_formats(dryRun, config) {}
+      m_formats(dryRun, config, m_disks) {}
 
 ExecOutcome CRecordDispatcher::Handle(const unsigned char* bytes, size_t size) {
     using K = TrovApp::ServiceRecordKind;
@@ -18,7 +18,7 @@ ExecOutcome CRecordDispatcher::Handle(const unsigned char* bytes, size_t size) {
     const TrovApp::ServiceCodecResult dec = TrovApp::DecodeServiceRecord(bytes, size, record);
     if (!dec.ok()) {
         TROV_LOG_ERROR("record refused: %s", dec.error.c_str());
-        return ExecOutcome::Refused(dec.error);
+        return ExecOutcome::Refused(dec.error, TrovApp::ServiceReason::Other);
     }
     ExecOutcome out;
     switch (record.kind) {
@@ -56,8 +56,33 @@ ExecOutcome CRecordDispatcher::Handle(const unsigned char* bytes, size_t size) {
         case ExecOutcome::Kind::Failed:
             TROV_LOG_ERROR("record %s failed: %s", name, out.text.c_str());
             break;
+        case ExecOutcome::Kind::Nothing:
+            TROV_LOG_DEBUG("record %s: nothing to do: %s", name, out.text.c_str());
+            break;
     }
     return out;
+}
+
+TrovApp::ServiceReply ReplyOf(const ExecOutcome& out) {
+    TrovApp::ServiceReply r;
+    switch (out.kind) {
+        case ExecOutcome::Kind::Done:
+        case ExecOutcome::Kind::Nothing:
+            r.outcome = TrovApp::ServiceOutcome::Done;
+            break;
+        case ExecOutcome::Kind::WouldDo:
+            r.outcome = TrovApp::ServiceOutcome::DryRun;
+            break;
+        case ExecOutcome::Kind::Refused:
+            r.outcome = TrovApp::ServiceOutcome::Refused;
+            break;
+        case ExecOutcome::Kind::Failed:
+            r.outcome = TrovApp::ServiceOutcome::Failed;
+            break;
+    }
+    r.reason = out.reason;
+    r.text = out.replyText.empty() ? out.text : out.replyText;
+    return r;
 }
 
 }  // namespace TrovServiced

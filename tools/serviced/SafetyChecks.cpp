@@ -20,43 +20,6 @@ namespace TrovServiced {
 
 namespace {
 
-std::vector<std::string> Components(const std::string& path) {
-    std::vector<std::string> out;
-    size_t start = 1;
-    while (start < path.size()) {
-        const size_t slash = path.find('/', start);
-        const size_t end = slash == std::string::npos ? path.size() : slash;
-        if (end > start)
-            out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// A root with "*" components ("/home/*/.local/share/quillora") stands for every folder whose
-// names match it, "*" matching any one name. Both sides are resolved paths.
-bool BelowOrAtPattern(const std::string& path, const std::string& root, bool allowRoot) {
-    const std::vector<std::string> p = Components(path), r = Components(root);
-    if (p.size() < r.size())
-        return false;
-    for (size_t i = 0; i < r.size(); ++i) {
-        if (r[i] != "*" && r[i] != p[i])
-            return false;
-    }
-    return p.size() > r.size() || allowRoot;
-}
-
-bool BelowOrAt(const std::string& path, const std::string& root, bool allowRoot) {
-    if (root.find('*') != std::string::npos)
-        return BelowOrAtPattern(path, root, allowRoot);
-    if (path == root)
-        return allowRoot;
-    if (root == "/")
-        return true;
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-           path[root.size()] == '/';
-}
-
 std::string RealPath(const std::string& path) {
     char* r = realpath(path.c_str(), nullptr);
     if (r == nullptr)
@@ -156,19 +119,6 @@ bool OnConnectedNet(uint32_t address, const std::string& interface,
     return false;
 }
 
-std::string ResolveBelow(const std::string& path, const std::vector<std::string>& roots,
-                         bool allowRoot, std::string& resolved) {
-    if (path.empty() || path[0] != '/')
-        return "not an absolute path: \"" + path + "\"";
-    resolved = RealPath(path);
-    if (resolved.empty())
-        return "path does not exist: \"" + path + "\"";
-    for (const std::string& root : roots)
-        if (!root.empty() && BelowOrAt(resolved, root, allowRoot))
-            return {};
-    return "\"" + path + "\" (" + resolved + ") is not below an allowed folder";
-}
-
 std::string OpenResolved(const std::string& resolved, bool directory, int& fd) {
     fd = open(resolved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
     if (fd < 0)
@@ -187,20 +137,26 @@ std::string OpenResolved(const std::string& resolved, bool directory, int& fd) {
 namespace {
 
 std::string CheckDevice(const std::string& disk, const std::string& sysRoot, bool volumeOnly,
-                        std::string& device, dev_t& rdev) {
+                        bool nodesMustExist, std::string& device, dev_t& rdev) {
     if (disk.rfind("/dev/", 0) != 0)
         return "disk \"" + disk + "\" is not a device under /dev";
-    device = RealPath(disk);
-    struct stat st;
-    if (device.empty() || stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-        return "disk \"" + disk + "\" is not a block device";
+    struct stat st {};
+    if (nodesMustExist) {
+        device = RealPath(disk);
+        if (device.empty() || stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+            return "disk \"" + disk + "\" is not a block device";
+    } else {
+        device = disk;  // a fake sysfs tree's disk (tests): compared by name
+    }
+    auto same = [&](const std::string& path) {
+        return !path.empty() && (nodesMustExist ? RealPath(path) == device : path == device);
+    };
     TrovUtil::UsbId id;
     if (!TrovUtil::ParseUsbId(TrovGlobal::USB_DISK_ID, id))
         return "bad device id constant";
     const TrovUtil::CUsbDeviceScanner scanner(sysRoot);
     for (const TrovUtil::UsbDisk& d : scanner.FindDisks(id)) {
-        if ((!d.volume.empty() && RealPath(d.volume) == device) ||
-            (!volumeOnly && !d.disk.empty() && RealPath(d.disk) == device)) {
+        if (same(d.volume) || (!volumeOnly && same(d.disk))) {
             rdev = st.st_rdev;
             return {};
         }
@@ -212,25 +168,21 @@ std::string CheckDevice(const std::string& disk, const std::string& sysRoot, boo
 }  // namespace
 
 std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
-                            std::string& device, dev_t& rdev) {
-    return CheckDevice(disk, sysRoot, false, device, rdev);
+                            std::string& device, dev_t& rdev, bool nodesMustExist) {
+    return CheckDevice(disk, sysRoot, false, nodesMustExist, device, rdev);
 }
 
 std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoot,
-                              std::string& device, dev_t& rdev) {
-    return CheckDevice(disk, sysRoot, true, device, rdev);
+                              std::string& device, dev_t& rdev, bool nodesMustExist) {
+    return CheckDevice(disk, sysRoot, true, nodesMustExist, device, rdev);
 }
 
-MountSpec BuildMountSpec(uid_t uid, gid_t gid, const std::string& testFsType) {
-    MountSpec s;
-    s.flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
-    if (!testFsType.empty()) {
-        s.fsType = testFsType;
-        return s;
-    }
-    s.fsType = "vfat";
-    s.data = "uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) + ",utf8";
-    return s;
+std::vector<std::string> DeviceNetInterfaces(const std::string& sysRoot,
+                                             const std::string& usbId) {
+    TrovUtil::UsbId id;
+    if (!TrovUtil::ParseUsbId(usbId, id))
+        return {};
+    return TrovUtil::CUsbDeviceScanner(sysRoot).FindNetInterfaces(id);
 }
 
 std::string CheckInstaller(const std::string& requested, const std::string& configured) {

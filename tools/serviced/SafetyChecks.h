@@ -1,5 +1,5 @@
-// The checks quillora-serviced applies to every record before it acts: the daemon runs as
-// root and each record is outside input. Each check is a function of its inputs (interface
+// The checks quillora-serviced applies to every record before it acts: each record is
+// outside input. Each check is a function of its inputs (interface
 // table, sysfs root, allowed folders), so tests feed it tables of cases. A check returns an
 // empty text when the record may be carried out, else the reason it is refused.
 #pragma once
@@ -37,34 +37,26 @@ std::string CheckGateway(const std::string& text, const std::vector<ConnectedNet
 bool OnConnectedNet(uint32_t address, const std::string& interface,
                     const std::vector<ConnectedNet>& nets);
 
-// Resolves an absolute path (it must exist) and requires the result to lie below one of
-// the roots (already resolved), or to equal one when allowRoot. Relative paths are refused.
-std::string ResolveBelow(const std::string& path, const std::vector<std::string>& roots,
-                         bool allowRoot, std::string& resolved);
 // Opens a resolved folder or file without following a link in its last part and checks that
 // the open object is still the resolved path (nothing swapped in since). The fd comes back.
 std::string OpenResolved(const std::string& resolved, bool directory, int& fd);
 
 // A disk identifier that is a block device of a USB device with the device's ids (its
 // volume or its whole disk) under the sysfs root. The device path ("/dev/sdb1") comes back.
+// nodesMustExist false (tests with a fake tree): the device node need not exist and is
+// compared by name.
 std::string CheckDeviceDisk(const std::string& disk, const std::string& sysRoot,
-                            std::string& device, dev_t& rdev);
+                            std::string& device, dev_t& rdev, bool nodesMustExist = true);
 
 // The same, but only the device's volume (its first partition, or the disk itself when it
 // has none): what may be formatted. A whole disk that holds partitions is refused.
 std::string CheckDeviceVolume(const std::string& disk, const std::string& sysRoot,
-                              std::string& device, dev_t& rdev);
+                              std::string& device, dev_t& rdev, bool nodesMustExist = true);
 
-// How the device's disk is mounted: file-system type, mount flags and data.
-struct MountSpec {
-    std::string fsType;
-    unsigned long flags = 0;
-    std::string data;
-};
-// vfat with uid=,gid= of the user (utf8 names), nosuid, nodev, noexec. A test type override
-// (another file system, for machines without vfat) keeps the flags and drops the vfat-only
-// data options.
-MountSpec BuildMountSpec(uid_t uid, gid_t gid, const std::string& testFsType = {});
+// The network interfaces of the device's USB network adapter (its ids, "VID_xxxx&PID_yyyy",
+// looked up under the sysfs root).
+std::vector<std::string> DeviceNetInterfaces(const std::string& sysRoot,
+                                             const std::string& usbId);
 
 // The one installer path: the configured path (resolved) must be a regular file owned by
 // root and writable by nobody else, as must its folder; the record must name it.

@@ -31,6 +31,10 @@ namespace {
 
 using TrovApp::CServiceChannel;
 
+// How long creating the channel may wait for another process of the user that holds the
+// block's init lock.
+constexpr int64_t kChannelLimitMs = 5000;
+
 // READY=1 to systemd when it started us with a notify socket.
 void NotifySystemd() {
     const char* path = std::getenv("NOTIFY_SOCKET");
@@ -63,18 +67,16 @@ bool IsZero(const unsigned char* p, size_t n) {
 }  // namespace
 
 int CServiceDaemon::TakeLock() {
-    std::string path = m_options.lockPath;
-    if (path.empty()) {
-        if (geteuid() == 0) {
-            path = TrovApp::SystemServiceLockPath();
-            mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-        } else {
-            path = TrovApp::UserServiceLockPath();
-        }
-    }
-    m_lockFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string path =
+        m_options.lockPath.empty() ? TrovApp::UserServiceLockPath() : m_options.lockPath;
+    m_lockFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_lockFd < 0) {
         TROV_LOG_ERROR("cannot open the lock file %s: %s", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct stat st;
+    if (fstat(m_lockFd, &st) != 0 || st.st_uid != geteuid() || !S_ISREG(st.st_mode)) {
+        TROV_LOG_ERROR("the lock file %s is not this user's", path.c_str());
         return 1;
     }
     if (flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -93,16 +95,17 @@ int CServiceDaemon::Run() {
         TROV_LOG_ERROR("unusable channel prefix %s", m_options.channelPrefix.c_str());
         return 2;
     }
-    if (!m_options.dryRun && geteuid() != 0) {
-        TROV_LOG_ERROR("carrying out records needs root; use --dry-run to only log them");
+    if (geteuid() == 0 && !testMode) {
+        TROV_LOG_ERROR("quillora-serviced runs as the desktop user, not as root: the system's "
+                       "disk and network services carry out what the user may do");
         return 1;
     }
-    std::string err =
-        LoadServicedConfig(m_options.configPath, true, testMode, !m_options.dryRun, m_config);
+    std::string err = LoadServicedConfig(m_options.configPath, true, testMode, m_config);
     if (!err.empty()) {
         TROV_LOG_ERROR("%s", err.c_str());
         return 1;
     }
+    m_options.dryRun = m_options.dryRun || m_config.dryRun;
     if (TakeLock() != 0)
         return 1;
 
@@ -119,8 +122,8 @@ int CServiceDaemon::Run() {
     }
 
     TrovUtil::SharedMemoryOptions shmOptions;
-    shmOptions.access.mode = 0660;
-    shmOptions.access.group = m_config.group;
+    shmOptions.access.mode = 0600;
+    shmOptions.initWaitLimitMs = kChannelLimitMs;
     TrovUtil::CSharedMemory block;
     TrovUtil::CNamedEvent event;
     if (!block.Init(CServiceChannel::kBlockSize, CServiceChannel::kBlockName, 0, shmOptions) ||
@@ -133,6 +136,7 @@ int CServiceDaemon::Run() {
     }
     // A record left by a daemon that was killed is not carried out again.
     std::memset(block.GetDataPtr(), 0, TrovApp::kServiceRecordSize);
+    TrovApp::ClearServiceReply(block.GetDataPtr());
     event.Reset();
 
     CRecordDispatcher dispatcher(m_options.dryRun, m_config);
@@ -148,7 +152,8 @@ int CServiceDaemon::Run() {
             unsigned char record[TrovApp::kServiceRecordSize];
             std::memcpy(record, block.GetDataPtr(), sizeof record);
             if (!(stop.load() && IsZero(record, sizeof record)))
-                dispatcher.Handle(record, sizeof record);
+                TrovApp::WriteServiceReply(block.GetDataPtr(),
+                                           ReplyOf(dispatcher.Handle(record, sizeof record)));
             std::memset(block.GetDataPtr(), 0, sizeof record);
             event.Reset();
             if (stop.load())
@@ -156,8 +161,9 @@ int CServiceDaemon::Run() {
         }
     });
 
-    TROV_LOG_INFO("quillora-serviced ready (%s, pid %d)", m_options.dryRun ? "dry-run" : "real",
-                  static_cast<int>(getpid()));
+    TROV_LOG_INFO("quillora-serviced ready (%s, pid %d) for uid %u",
+                  m_options.dryRun ? "dry-run" : "real", static_cast<int>(getpid()),
+                  static_cast<unsigned>(geteuid()));
     if (m_options.readyFd >= 0) {
         const char r = 'R';
         if (write(m_options.readyFd, &r, 1) != 1)

@@ -1,46 +1,44 @@
-// The settings of quillora-serviced, read from its own configuration file (INI, section
-// [serviced]). In real mode the file must belong to root and be writable by nobody else:
-// the installer path and the allowed folders decide what root does for a sender.
+// The settings of quillora-serviced, read from its configuration file (INI, section
+// [serviced]; default /etc/quillora/serviced.conf, a missing file gives the defaults). The
+// daemon is a process of the desktop user: the file decides nothing another account could
+// not, since every operation goes through the system's services and their policy.
 //
-//   group = quillora          group of the channel objects (mode 0660); default: the group
-//                             of the user who installed the daemon (SUDO_GID), else root's
-//   mount_root = /media/quillora   where device disks may be mounted and unmounted
-//   program_folders = /opt/quillora:/var/lib/quillora   (':' separated) for GrantEveryone
-//                             and the disk format's work folders
-// A folder may be a pattern whose "*" names match any one name, such as
-// /home/*/.local/share/quillora (every user's Quillora home folder); paths are resolved before
-// they are matched, so no link leads out of it.
-//   installer = /opt/quillora/driver/install   the one program RunProgram may start
-//   ip = /usr/sbin/ip         the route tool (an absolute path)
+//   installer = /opt/quillora/driver/install   the one program a RunProgram record may
+//                             start, through pkexec (polkit asks the user); empty (the
+//                             default): RunProgram is refused, as the device's network
+//                             adapter needs no installer on Linux
+//   pkexec = /usr/bin/pkexec  the program that runs the installer
+//   net_usb_id = VID_0B95&PID_772B   the USB ids of the device's network adapter: routes go
+//                             only on its network interface
+//   dry_run = 1               only log what each record would do (as --dry-run)
 // Test-only keys, accepted only together with --channel-prefix:
-//   sysfs_root = DIR          a fake sysfs tree for the device-disk check
-//   test_fs_type = ext4       mount that type instead of vfat (machines without vfat)
-//   test_format_image = FILE  DiskFormat may format this one regular image file as the disk
-//                             (no block device needed)
+//   sysfs_root = DIR          a fake sysfs tree for the device's disk and network interface
+//   test_device_nodes = 1     the fake tree's disks need no device node under /dev (they are
+//                             compared by name; a dry-run daemon then accepts them)
+// The disk service and the network service are reached on the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS names another one, as for every D-Bus program).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
-#include <vector>
 
 namespace TrovServiced {
 
 struct ServicedConfig {
-    gid_t group = static_cast<gid_t>(-1);
-    std::string mountRoot;                    // resolved; empty: no mounts
-    std::vector<std::string> programFolders;  // resolved
-    std::string installer;                    // as configured
-    std::string ipTool = "/usr/sbin/ip";
+    std::string installer;  // as configured; empty: none
+    std::string pkexec = "/usr/bin/pkexec";
+    std::string netUsbId = "VID_0B95&PID_772B";
     std::string sysfsRoot = "/sys";
-    std::string testFsType;
-    std::string testFormatImage;  // resolved; empty: only the device's volume is formatted
+    bool testDeviceNodes = false;
+    std::string mountOptions = "nosuid,nodev,noexec";
+    bool dryRun = false;
+    // Not a file setting: the bus of the system's services for in-process tests (empty: the
+    // system bus, or DBUS_SYSTEM_BUS_ADDRESS).
+    std::string busAddress;
 };
 
 // Reads the file (a missing file gives the defaults when allowMissing). testMode allows the
-// test-only keys; requireRootOwned refuses a file that root does not own or others may
-// change. Empty text, or the error.
+// test-only keys. Empty text, or the error.
 std::string LoadServicedConfig(const std::string& path, bool allowMissing, bool testMode,
-                               bool requireRootOwned, ServicedConfig& out);
+                               ServicedConfig& out);
 
 }  // namespace TrovServiced

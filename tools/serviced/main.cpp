@@ -1,6 +1,6 @@
-// quillora-serviced: the companion daemon that carries out the application's privileged
-// records (routes, the device's disk and its format, access for everyone, the driver
-// installer).
+// quillora-serviced: the companion daemon of the desktop user that carries out the
+// application's records (routes, the device's disk and its format, access for everyone, the
+// driver installer) through the system's disk and network services.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,21 +15,22 @@ namespace {
 
 const char kUsage[] =
     "Usage: quillora-serviced [options]\n"
-    "Carries out the records the Quillora application sends through its command channel.\n"
+    "Carries out the records the Quillora application sends through its command channel,\n"
+    "as the desktop user, through udisks2 and NetworkManager. It does not run as root.\n"
     "\n"
-    "  --dry-run              only log each record it would carry out (no root needed)\n"
-    "  --config FILE          settings (default /etc/quillora/serviced.conf); in real mode\n"
-    "                         the file must belong to root and be writable by root only\n"
+    "  --dry-run              only log each record it would carry out\n"
+    "  --config FILE          settings (default /etc/quillora/serviced.conf; missing: the\n"
+    "                         defaults)\n"
     "  --channel-prefix P     shared-memory name prefix of the channel, starting with '/'\n"
     "                         (tests); allows the test-only settings\n"
-    "  --lock-file FILE       lock file (default /run/quillora-serviced/serviced.lock as\n"
-    "                         root, else $XDG_RUNTIME_DIR/quillora-serviced.lock)\n"
+    "  --lock-file FILE       lock file (default $XDG_RUNTIME_DIR/quillora-serviced.lock)\n"
     "  --log FILE             log file (default: standard error)\n"
     "  --ready-fd N           write one byte to descriptor N once the channel is ready\n"
     "  --help                 this text\n"
     "\n"
-    "Settings (section [serviced]): group, mount_root, program_folders (':' separated),\n"
-    "installer, ip; test-only: sysfs_root, test_fs_type, test_format_image.\n"
+    "Settings (section [serviced]): installer, pkexec, net_usb_id, dry_run; test-only:\n"
+    "sysfs_root,\n"
+    "test_device_nodes.\n"
     "SIGTERM or SIGINT end it; exit code 0 after a clean end, 1 on failure, 2 on bad usage.\n";
 
 int Usage(const char* problem) {

@@ -27,6 +27,10 @@ constexpr size_t kMaxNameLength = 200;
 // How often Acquire starts over when the object changes under it (another process created
 // or replaced it at the same moment).
 constexpr int kAttempts = 8;
+// How long an opener waits for another process that replaces an object (it holds it
+// exclusively only while it links the new one), looking every kLockPollMs.
+constexpr int64_t kLockWaitMs = 2000;
+constexpr int64_t kLockPollMs = 10;
 
 std::mutex g_prefixLock;
 std::string g_prefix = "/quillora-";
@@ -39,19 +43,25 @@ bool SameObject(int fd, const std::string& shmName) {
     return byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
 }
 
+// A shared lock within kLockWaitMs: nobody else's lock is waited for without a limit.
+bool WaitSharedLock(int fd) {
+    for (int64_t waited = 0; waited < kLockWaitMs; waited += kLockPollMs) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+        usleep(static_cast<useconds_t>(kLockPollMs * 1000));
+    }
+    return flock(fd, LOCK_SH | LOCK_NB) == 0;
+}
+
 }  // namespace
 
 std::string CShmObject::ObjectName(std::string_view name) {
-    bool global = false;
-    if (name.starts_with("Global\\")) {
+    // Every object belongs to one user: "Global\\" names are per user too.
+    if (name.starts_with("Global\\"))
         name.remove_prefix(7);
-        global = true;
-    } else if (name.starts_with("Local\\")) {
+    else if (name.starts_with("Local\\"))
         name.remove_prefix(6);
-    }
     if (name.empty()) return std::string();
-    std::string out = NamePrefix();
-    if (!global) out += "u" + std::to_string(geteuid()) + "-";
+    std::string out = NamePrefix() + "u" + std::to_string(geteuid()) + "-";
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || c == '/' || c == '%') {
@@ -105,7 +115,7 @@ CShmObject::Judgement CShmObject::Judge(int fd, const std::string& shmName, size
     const char* why = nullptr;
     if (!S_ISREG(st.st_mode))
         why = "not a regular object";
-    else if (st.st_uid != geteuid() && st.st_uid != 0)
+    else if (st.st_uid != geteuid())
         why = "owned by another user";
     else if (st.st_mode & S_IWOTH)
         why = "world-writable";
@@ -235,7 +245,11 @@ CShmObject::Result CShmObject::Acquire(const std::string& shmName, size_t size, 
         // Stale or foreign, and we create: replace it, but only while nobody holds it.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             // Held shared by its users, or exclusively by another process replacing it now.
-            if (flock(fd, LOCK_SH | LOCK_NB) != 0) flock(fd, LOCK_SH);  // wait for that one
+            if (flock(fd, LOCK_SH | LOCK_NB) != 0 && !WaitSharedLock(fd)) {
+                close(fd);
+                TROV_LOG_ERROR("shm \"%s\" stays locked by another process", shmName.c_str());
+                return Result::Refused;
+            }
             const bool same = SameObject(fd, shmName);
             close(fd);
             if (!same) continue;

@@ -2,8 +2,8 @@
 // process, the ground under the named events and the shared-memory block.
 //
 // Names: a platform-style name ("Global\Name", "Local\Name" or plain "Name") becomes
-// <prefix><Name> for "Global\" and <prefix>u<euid>-<Name> otherwise, so that the objects of
-// one user's session never meet another user's; characters a shm name cannot carry ('/',
+// <prefix>u<euid>-<Name>, so that the objects of one user never meet another user's (there
+// are no objects shared between users); characters a shm name cannot carry ('/',
 // control characters) and '%' itself are written as %XX. The prefix is "/quillora-" and may
 // be changed (tests give every process its own).
 //
@@ -11,7 +11,7 @@
 // mode and size and filled, and only then linked under its real name, so no opener ever sees
 // a half-made object. Every holder keeps a shared flock on its descriptor; an object that
 // nobody holds is unused (what is left over from a process that ended). An existing object
-// that fails the caller's check (stale or foreign, owned by another user than us or root, or
+// that fails the caller's check (stale or foreign, owned by another user, root included, or
 // world-writable) is refused by an opener and replaced by a creator, but only while nobody
 // holds it.
 #pragma once
@@ -56,7 +56,7 @@ public:
     static bool AccessAllowed(const ShmAccess& access);
 
     // Opens shmName and maps its first `size` bytes. An existing object must be at least
-    // `size` bytes (exactly, with exactSize), owned by this user or root, not world-writable
+    // `size` bytes (exactly, with exactSize), owned by this user, not world-writable
     // and pass `check`; otherwise it is Refused, or with `create` replaced when unused.
     // With `create` a missing object is made (`size` bytes, `access`, `fill`); with
     // `refillUnused` an existing good object that nobody else holds is filled again, as a

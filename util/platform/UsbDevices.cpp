@@ -96,6 +96,7 @@ std::vector<std::string> SubFolders(const std::string& dir) {
 struct Below {
     std::vector<std::string> disks;
     std::vector<std::string> netOwners;
+    std::vector<std::string> netNames;  // the network interfaces' names
 };
 
 void Walk(const std::string& dir, int depth, Below& below) {
@@ -110,6 +111,7 @@ void Walk(const std::string& dir, int depth, Below& below) {
             const std::string owner = Parent(dir);
             if (below.netOwners.empty() || below.netOwners.back() != owner)
                 below.netOwners.push_back(owner);
+            below.netNames.push_back(BaseName(sub));
             continue;
         }
         Walk(sub, depth + 1, below);
@@ -258,6 +260,16 @@ int CUsbDeviceScanner::IsDeviceInstalled(const UsbId& id) const {
     for (const std::string& owner : below.netOwners)
         if (Exists(owner + "/driver")) return 1;
     return 0;
+}
+
+std::vector<std::string> CUsbDeviceScanner::FindNetInterfaces(const UsbId& id) const {
+    std::vector<std::string> names;
+    for (const std::string& device : FindDevices(id)) {
+        Below below;
+        Walk(device, 0, below);
+        names.insert(names.end(), below.netNames.begin(), below.netNames.end());
+    }
+    return names;
 }
 
 }  // namespace TrovUtil

@@ -51,6 +51,8 @@ public:
     // 1 when the last matching device (in name order) is installed: an interface of it has a
     // driver bound and a network interface below it; 0 when it is not or nothing matches.
     int IsDeviceInstalled(const UsbId& id) const;
+    // The network interfaces ("usb0") below every matching device, in name order.
+    std::vector<std::string> FindNetInterfaces(const UsbId& id) const;
 
 private:
     std::string m_sysRoot;
