@@ -7,8 +7,12 @@
 #     10.77.0.1, served by the device simulator (quillora-devicesim);
 #   - "pc": this PC, wired to the bridge as 10.77.1.23 with the device as default route; the
 #     program finds the device's disk and network adapter in a fake sysfs tree and starts the
-#     companion service itself in its dry-run setting (it checks and logs every record and
-#     changes nothing on the machine: no mount, no route, no format);
+#     companion service itself. The disk is a 64 MiB image file on a loop device, served by
+#     the real udisksd on a private system bus with the network manager's test double
+#     (scripts/demo-device-disk.sh: a mount namespace of its own, so every mount ends with
+#     it); where udisksd, systemd-udevd or losetup are missing (or QUILLORA_DEMO_DRY_RUN=1)
+#     the disk is only a name and the service runs in its dry-run setting (it checks and logs
+#     every record and changes nothing: no mount, no route, no format);
 #   - "members": bob (10.77.1.11) and carol (10.77.1.21), headless, with sample files, listed
 #     in the device's DHCP table, so discovery finds them through the device.
 # With a display this PC is the desktop program, else a headless member in the foreground.
@@ -22,6 +26,16 @@ if [ "$(id -u)" -ne 0 ]; then
        "(sudo scripts/run.sh --device)" >&2
   exit 1
 fi
+# The device's disk: an image file on a loop device, served by the real udisksd on a private
+# system bus (scripts/demo-device-disk.sh, in a mount namespace of its own) when udisksd,
+# systemd-udevd and losetup are here; else only a name in the sysfs tree, and the companion
+# service in its dry-run setting (also with QUILLORA_DEMO_DRY_RUN=1).
+DISK=dry-run
+if [ -z "${QUILLORA_DEMO_DRY_RUN:-}" ] && [ -x /usr/libexec/udisks2/udisksd ] &&
+   [ -x /lib/systemd/systemd-udevd ] &&
+   command -v losetup mkfs.ext4 dbus-daemon unshare nsenter udevadm udisksctl >/dev/null; then
+  DISK=udisks
+fi
 DEMO=${QUILLORA_DEMO_DEVICE:-$ROOT/build/demo-device}
 BUILD=${QUILLORA_BUILD_DIR:-$ROOT/build}   # where the programs are (the test uses its own)
 PROGRAM=$BUILD/app/quillora
@@ -34,16 +48,19 @@ PREFIX=/quillora-$TAG-
 GATEWAY=10.77.1.1 AP_SIDE=10.77.0.1 PC_IP=10.77.1.23 BOB_IP=10.77.1.11 CAROL_IP=10.77.1.21
 RUN=$DEMO/run   # this run's state: simulator state, fake sysfs, service's files, logs
 PIDS=()
+PC_PID=
 
 stop_all() {
   trap - EXIT INT TERM
+  set +e  # every step of the end is tried
   # This PC first (its shutdown still talks to the device and the service), then the rest.
+  if [ -n "$PC_PID" ]; then kill -TERM "$PC_PID" 2>/dev/null || true; wait "$PC_PID" 2>/dev/null || true; fi
   for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   # The companion service runs in a session of its own and outlives the program.
   local daemon
   daemon=$(sed -n 's/.*quillora-serviced ready ([a-z-]*, pid \([0-9]*\)).*/\1/p' \
-             "$RUN/serviced.log" 2>/dev/null | tail -1)
+             "$RUN/serviced.log" 2>/dev/null | tail -1) || true
   if [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null; then
     for _ in $(seq 1 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
   fi
@@ -110,16 +127,18 @@ usb_device() {  # name vendor product
   ln -s "../../../devices/usb1/$1/$1:1.0" "$SYS/bus/usb/devices/$1:1.0"
   ln -s ../../../../bus/usb "$dev/$1:1.0/subsystem"
 }
-usb_device 1-1 13fe 3e00   # the device's disk: sdx with its volume sdx1
-disk=$SYS/devices/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sdx
-mkdir -p "$disk/queue" "$disk/sdx1/holders"
-echo 8:16 > "$disk/dev"; echo 1000 > "$disk/size"
-echo 1 > "$disk/sdx1/partition"; echo 8:17 > "$disk/sdx1/dev"
-ln -s ../../../../../../../../../devices "$disk/subsystem"
+usb_device 1-1 13fe 3e00   # the device's disk (demo-device-disk.sh adds the loop device)
+if [ $DISK = dry-run ]; then  # the disk sdx with its volume sdx1, names only
+  disk=$SYS/devices/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sdx
+  mkdir -p "$disk/queue" "$disk/sdx1/holders"
+  echo 8:16 > "$disk/dev"; echo 1000 > "$disk/size"
+  echo 1 > "$disk/sdx1/partition"; echo 8:17 > "$disk/sdx1/dev"
+  ln -s ../../../../../../../../../devices "$disk/subsystem"
+  printf '[serviced]\ndry_run=1\ntest_device_nodes=1\nsysfs_root=%s\n' "$SYS" > "$RUN/serviced.conf"
+fi
 usb_device 1-2 0b95 772b   # the device's network adapter, its interface the PC's eth0
 ln -s ../../../../bus/usb/drivers/asix "$SYS/devices/usb1/1-2/1-2:1.0/driver"
 mkdir -p "$SYS/devices/usb1/1-2/1-2:1.0/net/eth0/queues/rx-0"
-printf '[serviced]\ndry_run=1\ntest_device_nodes=1\nsysfs_root=%s\n' "$SYS" > "$RUN/serviced.conf"
 
 # --- the members ---------------------------------------------------------------------------
 write_home() {  # home settings name id
@@ -169,27 +188,41 @@ MYNET_PASSWORD=garden-2024
 rm -rf "$HOME_DIR/QuilloraMP"
 
 CLI="ip netns exec $NS_PC $CLI_PROGRAM --home $HOME_DIR"
+if [ $DISK = udisks ]; then
+  DISK_TEXT="its disk is a 64 MiB image file ($RUN/disk.img) on a loop device, served by udisksd on a
+private system bus; the companion service quillora-serviced mounts, unmounts and formats it
+through udisksd (in a mount namespace of this script: every mount ends with it)"
+  NOT_TEXT="Not simulated: a Wi-Fi adapter (this PC is wired to the device, so it stays in
+USB mode; Wi-Fi mode and the network manager are not part of this demo). The host routes the
+service would set are refused (the device's interface here belongs to no network manager)."
+  FORMAT_TEXT="the two confirmations, then the format of the image
+    file in stages (vfat, label QUILLORA); the disk is mounted again where the kernel has
+    vfat, else the window says it was formatted but not mounted again."
+else
+  DISK_TEXT="its disk is a name in that sysfs tree only, and the companion service
+quillora-serviced runs in its dry-run setting: it checks every record and logs what it would
+do, but mounts, routes and formats nothing (udisksd, systemd-udevd or losetup are missing here)"
+  NOT_TEXT="Not simulated: the disk itself (this PC's drive is the local mount folder
+$HOME_DIR/QuilloraMP, emptied at each start), a Wi-Fi adapter (this PC stays in USB mode, so
+Wi-Fi mode and the network manager are not part of this demo)."
+  FORMAT_TEXT="the two confirmations and the format window; the service
+    refuses it in its dry-run setting, and the window says the format failed."
+fi
 cat <<GUIDE
 
 The demo group with a simulated device. This PC ($PC_IP) runs the device's set-up in USB
-mode: the device is quillora-devicesim on $GATEWAY (access-point side $AP_SIDE), its disk
-and network adapter are a fake sysfs tree, and the companion service quillora-serviced runs
-in its dry-run setting: it checks every record and logs what it would do, but mounts,
-routes and formats nothing. bob ($BOB_IP) and carol ($CAROL_IP) are members in the fixed
-set-up, found through the device's DHCP table. All of it lives in network namespaces
-($TAG-*) with no way out, and ends with this script.
-
-Simulated: the device's web interface, its USB disk and adapter (sysfs), the service's
-actions (dry-run). Not simulated: the disk itself (this PC's drive is the local mount
-folder $HOME_DIR/QuilloraMP, emptied at each start), a Wi-Fi adapter (this PC stays in USB mode, so Wi-Fi mode
-and the network manager are not part of this demo).
+mode: the device is quillora-devicesim on $GATEWAY (access-point side $AP_SIDE), its USB
+disk and network adapter are a fake sysfs tree, and $DISK_TEXT.
+bob ($BOB_IP) and carol ($CAROL_IP) are members in the fixed set-up, found through the
+device's DHCP table. All of it lives in network namespaces ($TAG-*) with no way out, and
+ends with this script.
+$NOT_TEXT
 
 Try in the window:
   - Tools > Wi-Fi Setup...: the four methods; Refresh lists the networks in range from the
     device's survey (Office, Workshop); OK sends the change to the device (its requests
     are in $RUN/device-requests.log).
-  - Tools > Format Device Disk...: the two confirmations and the format window; the service
-    refuses it in its dry-run setting, and the window says the format failed.
+  - Tools > Format Device Disk...: $FORMAT_TEXT
   - The connection monitor: about a minute after start no parent PC answers on the
     device's network, and it asks: Wait, Take over (this device becomes the parent, with
     its waiting windows) or Switch off.
@@ -206,14 +239,21 @@ GUIDE
 PC_ARGS=(--home "$HOME_DIR" --usb-sysfs "$SYS" --serviced "$SERVICED"
          --serviced-config "$RUN/serviced.conf" --serviced-log "$RUN/serviced.log"
          --service-lock "$RUN/serviced.lock" --channel-prefix "$PREFIX")
-# The machine's system bus stays out of reach of this PC and its service (the address names
-# no bus): Exit and Unmount's power-off, for one, asks nothing of the machine's udisks.
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$RUN/no-system-bus
+# The machine's system bus stays out of reach of this PC and its service: the private one
+# with udisksd (demo-device-disk.sh), else an address that names no bus (Exit and Unmount's
+# power-off, for one, asks nothing of the machine's udisks).
+pc_ns() {
+  if [ $DISK = udisks ]; then
+    unshare --mount --propagation private "$ROOT/scripts/demo-device-disk.sh" "$RUN" "$SYS" \
+      "$NS_PC" "$@"
+  else
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=$RUN/no-system-bus in_ns "$NS_PC" "$@"
+  fi
+}
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  in_ns "$NS_PC" "$PROGRAM" "${PC_ARGS[@]}" "$@" &
+  pc_ns "$PROGRAM" "${PC_ARGS[@]}" "$@" &
 else
-  in_ns "$NS_PC" "$PROGRAM" --headless "${PC_ARGS[@]}" "$@" &
+  pc_ns "$PROGRAM" --headless "${PC_ARGS[@]}" "$@" &
 fi
 PC_PID=$!
-PIDS=("$PC_PID" "${PIDS[@]}")
 wait "$PC_PID" || true

@@ -3,7 +3,8 @@
 # comes up and stops cleanly: headless, this PC starts in the device's set-up (USB mode) and
 # finds bob and carol through the device simulator; the client reads the device's mode; then
 # Ctrl-C (SIGINT to the demo's process group) ends it, and afterwards none of its network
-# namespaces, processes (the companion service included) or channel objects is left.
+# namespaces, processes (the companion service included), channel objects or loop devices is
+# left. Where udisksd runs here the device's disk is an image file it mounted at start-up.
 # Needs root (network namespaces); skipped without it (failed under CI=true).
 # Usage: demo_device_e2e.sh SOURCE-DIR BUILD-DIR
 set -euo pipefail
@@ -39,7 +40,7 @@ set +m
 
 wait_for() {  # text
   for _ in $(seq 1 $((LIMIT * 10))); do
-    grep -q "$1" "$OUT" && return 0
+    grep -q "$1" "$OUT" 2>/dev/null && return 0
     kill -0 "$DEMO_PID" 2>/dev/null || return 1
     sleep 0.1
   done
@@ -53,9 +54,13 @@ TAG=$(grep -o 'qdemo[0-9]*-pc' <(ip netns list) | head -1)
 MODE=$(ip netns exec "$TAG" "$BUILD/tools/quillora-cli" --home "$WORK/demo/this-pc/home" \
          device mode 10.77.1.1)
 [ "$MODE" = "1 (child)" ] || fail "the device's mode read as \"$MODE\""
-SERVICE=$(sed -n 's/.*quillora-serviced ready (dry-run, pid \([0-9]*\)).*/\1/p' \
+SERVICE=$(sed -n 's/.*quillora-serviced ready ([a-z-]*, pid \([0-9]*\)).*/\1/p' \
             "$WORK/demo/run/serviced.log" | tail -1)
-[ -n "$SERVICE" ] || fail "the companion service did not start in its dry-run setting"
+[ -n "$SERVICE" ] || fail "the companion service did not start"
+if grep -q "udisksd on a" "$OUT"; then
+  grep -q "record DiskMount done: mount /dev/loop" "$WORK/demo/run/serviced.log" ||
+    fail "the image file was not mounted: $(cat "$WORK/demo/run/serviced.log")"
+fi
 
 kill -INT -- -"$DEMO_PID"
 for _ in $(seq 1 $((LIMIT * 10))); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
@@ -66,4 +71,5 @@ grep -q "quillora: member stopped" "$OUT" || fail "this PC did not stop cleanly"
 ip netns list | grep -q "${TAG%-pc}" && fail "namespaces left: $(ip netns list)"
 kill -0 "$SERVICE" 2>/dev/null && fail "the companion service ($SERVICE) still runs"
 ls /dev/shm | grep -q "${TAG%-pc}" && fail "channel objects left in /dev/shm"
+losetup -a | grep -q "$WORK" && fail "a loop device is left: $(losetup -a)"
 echo "PASS"
