@@ -9,10 +9,11 @@
 #
 # scripts/run.sh --device [ARGS...] runs the demo group with a simulated device instead
 # (scripts/demo-device.sh, as root): this PC in the device's set-up (USB mode) against the
-# device simulator, a fake sysfs tree for the device's disk and adapter and the companion
-# service in its dry-run setting, all in network namespaces of their own, so that the Wi-Fi
-# setup, the connection monitor's windows and the format window can be tried by hand. Its
-# guide says what is simulated and what to try.
+# device simulator, a fake sysfs tree for the device's disk and adapter, the disk an image
+# file served by the real udisksd on a private system bus (the companion service's dry-run
+# setting where udisksd cannot run), all in network and mount namespaces of their own, so
+# that the Wi-Fi setup, the connection monitor's windows and the format can be tried by
+# hand. Its guide says what is simulated and what to try.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
