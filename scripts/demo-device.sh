@@ -201,7 +201,8 @@ service would set are refused (the device's interface here belongs to no network
 else
   DISK_TEXT="its disk is a name in that sysfs tree only, and the companion service
 quillora-serviced runs in its dry-run setting: it checks every record and logs what it would
-do, but mounts, routes and formats nothing (udisksd, systemd-udevd or losetup are missing here)"
+do, but mounts, routes and formats nothing (udisksd cannot run here, or QUILLORA_DEMO_DRY_RUN
+is set)"
   NOT_TEXT="Not simulated: the disk itself (this PC's drive is the local mount folder
 $HOME_DIR/QuilloraMP, emptied at each start), a Wi-Fi adapter (this PC stays in USB mode, so
 Wi-Fi mode and the network manager are not part of this demo)."
