@@ -27,7 +27,10 @@ int main(int argc, char** argv) {
             printf("quillora %s\n", QUILLORA_VERSION);
             return 0;
         }
-        if (a == "--open" && i + 1 < argc) {
+        if ((a == "--open" || a == "--usb-sysfs" || a == "--wlan-bus" || a == "--serviced" ||
+             a == "--serviced-config" || a == "--serviced-log" || a == "--service-lock" ||
+             a == "--channel-prefix") &&
+            i + 1 < argc) {
             ++i;
             continue;
         }

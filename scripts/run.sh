@@ -6,12 +6,27 @@
 # foreground. The demo folders are made on first run. A short guide of client commands to try
 # names the addresses in use. Extra arguments go to this PC's program. Closing it (or Ctrl-C)
 # stops the whole group cleanly.
+#
+# scripts/run.sh --device [ARGS...] runs the demo group with a simulated device instead
+# (scripts/demo-device.sh, as root): this PC in the device's set-up (USB mode) against the
+# device simulator, a fake sysfs tree for the device's disk and adapter, the disk an image
+# file served by the real udisksd on a private system bus (the companion service's dry-run
+# setting where udisksd cannot run), all in network and mount namespaces of their own, so
+# that the Wi-Fi setup, the connection monitor's windows and the format can be tried by
+# hand. Its guide says what is simulated and what to try.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+DEVICE=0
+if [ "${1:-}" = --device ]; then DEVICE=1; shift; fi
 PROGRAM_ARGS=("$@")
 scripts/setup-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "$DEVICE" = 1 ]; then
+  cmake --build build -j "$(nproc)" \
+    --target QuilloraMain quillora-cli quillora-devicesim quillora-serviced
+  exec scripts/demo-device.sh "${PROGRAM_ARGS[@]}"
+fi
 cmake --build build -j "$(nproc)" --target QuilloraMain quillora-cli
 
 DEMO=${QUILLORA_DEMO:-$ROOT/build/demo}

@@ -26,6 +26,7 @@
 #include "app/member/LocalControl.h"
 #include "app/session/Session.h"
 #include "util/config/HomeFolder.h"
+#include "util/ipc/ShmObject.h"
 #include "util/log/Logger.h"
 
 namespace TrovGui {
@@ -97,6 +98,21 @@ int RunDesktopOnce(int argc, char** argv, bool& restart) {
     TrovApp::SessionOptions options;
     options.home = TrovUtil::HomeFolder();
     options.asker = &asker;
+    // The device and test options the headless member takes too (the demo's simulated device).
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string flag = argv[i], value = argv[i + 1];
+        std::string* target = flag == "--usb-sysfs"         ? &options.usbSysRoot
+                              : flag == "--wlan-bus"        ? &options.wlanBusAddress
+                              : flag == "--serviced"        ? &options.service.daemonPath
+                              : flag == "--serviced-config" ? &options.service.daemonConfig
+                              : flag == "--serviced-log"    ? &options.service.daemonLog
+                              : flag == "--service-lock"    ? &options.service.lockPath
+                                                            : nullptr;
+        if (target != nullptr)
+            *target = value;
+        else if (flag == "--channel-prefix")
+            TrovUtil::CShmObject::SetNamePrefix(value);
+    }
     TrovApp::CSession session(options);
     session.AddObserver(&bridge);
 

@@ -18,6 +18,7 @@
 
 #include "app/format/DiskFormat.h"
 #include "app/gui/GuiText.h"
+#include "app/session/Session.h"
 
 namespace TrovGui {
 
@@ -247,7 +248,11 @@ private:
 }  // namespace
 
 void RunDiskFormat(TrovApp::CSession& session, QWidget* parent) {
-    RunDiskFormat(session, parent, TrovApp::DiskFormatOptions());
+    // The disk is looked for where start-up looked for it (a fake sysfs tree in the demo).
+    TrovApp::DiskFormatOptions options;
+    options.usbSysRoot = session.Options().usbSysRoot;
+    options.usbMountInfo = session.Options().usbMountInfo;
+    RunDiskFormat(session, parent, std::move(options));
 }
 
 void RunDiskFormat(TrovApp::CSession& session, QWidget* parent,

@@ -63,7 +63,7 @@ void PrintProgramHelp(FILE* out) {
             "  --port N         (headless) the peer port; overrides PEER_PORT (default 10101)\n"
             "  --answer Q=A     (headless) the answer to a question nobody is there to answer\n"
             "                   (e.g. ConnectionLost=Wait); others take their safe default\n"
-            "Device and test options (headless): --usb-sysfs DIR (a sysfs tree to look for\n"
+            "Device and test options (also the desktop's): --usb-sysfs DIR (a sysfs tree to look for\n"
             "the device's disk in), --wlan-bus ADDR (the network manager's D-Bus),\n"
             "--serviced PATH, --serviced-config FILE, --serviced-log FILE, --service-lock FILE\n"
             "(the companion daemon to check and start), --channel-prefix P (its channel's\n"

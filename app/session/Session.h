@@ -97,6 +97,7 @@ public:
     std::string LoopbackAddress() const { return m_settings.loopbackIp; }
     IServiceSender& Service() { return *m_sender; }
     IAskUser* Asker() { return m_options.asker; }
+    const SessionOptions& Options() const { return m_options; }
 
     // Member discovery (a new pass, stop, wait); null before start-up created it.
     CMemberDiscovery* Discovery() { return m_discovery.get(); }

@@ -2,7 +2,8 @@
 // scripts/screenshots.sh. It sets up a demo group in a temporary folder (two members run as
 // headless `quillora` processes on loopback addresses, with sample files), runs this PC's
 // session with the real main window and views in this process, drives them through a tour
-// (browsing, a search, the boxes, the account settings, the first start's choice and account
+// (browsing, a search, a view waiting for a member that stopped answering and the same view
+// "not answering" with Retry, the boxes, the account settings, the first start's choice and account
 // dialog, the choice of displayed members, a copy in progress, a conflict
 // question, the new-version dialog, a conversation, the send pane, the Wi-Fi setup against a
 // device simulator, the format window's stages, the monitor's waiting window) and saves the
@@ -21,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <signal.h>
 
 #include <cstdio>
 #include <fstream>
@@ -186,6 +189,9 @@ int main(int argc, char** argv) {
     TrovApp::SessionOptions options;
     options.home = homeA.toStdString();
     options.asker = &asker;
+    // A member that stops answering reaches the view's "not answering" page after one
+    // receive limit: a few seconds for the tour instead of half a minute.
+    options.timing.socketRecvLimitMs = 4000;
     TrovApp::CSession session(options);
     session.AddObserver(&bridge);
     TrovApp::UserMessage failure;
@@ -211,6 +217,21 @@ int main(int argc, char** argv) {
         viewC->Navigate("My Box");
         WaitListed(viewC);
         Shot(out + "/main-window.png");
+
+        // Bob's process stops (SIGSTOP) while his view opens a folder: the view waits, then
+        // says he is not answering, with Retry; he goes on and Retry lists the folder.
+        const qint64 bobPid = peers[0]->processId();
+        frame.ViewArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(viewB->parentWidget()));
+        ::kill(static_cast<pid_t>(bobPid), SIGSTOP);
+        viewB->Navigate("My Box\\Photos");
+        QTest::qWait(800);
+        Shot(out + "/view-waiting.png");
+        WaitListed(viewB);
+        Shot(out + "/view-not-answering.png");
+        ::kill(static_cast<pid_t>(bobPid), SIGCONT);
+        QTest::qWait(300);
+        viewB->Retry();
+        WaitListed(viewB);
 
         viewB->Navigate("My Box");
         WaitListed(viewB);
