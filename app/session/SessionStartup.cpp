@@ -357,13 +357,19 @@ void CSession::AskOwnNetwork() {
 
 bool CSession::StartServers(UserMessage& failure) {
     const std::string port = ":" + std::to_string(m_settings.port);
-    std::lock_guard<std::mutex> guard(m_serverLock);
-    TrovCore::SetLoopbackServerAddress(m_settings.loopbackIp);
-    TrovCore::SetCommandSourceAddress(m_strServer1Ip);
-    if (!m_strServer1Ip.empty() && !m_server1.Initialize(m_strServer1Ip, m_settings.port))
-        return Fail(failure, kTextServerFailed, {}, m_strServer1Ip + port);
-    if (!m_server2.Initialize(m_settings.loopbackIp, m_settings.port))
-        return Fail(failure, kTextServerFailed, {}, m_settings.loopbackIp + port);
+    std::string refused;  // the address a server could not listen on
+    {
+        std::lock_guard<std::mutex> guard(m_serverLock);
+        TrovCore::SetLoopbackServerAddress(m_settings.loopbackIp);
+        TrovCore::SetCommandSourceAddress(m_strServer1Ip);
+        if (!m_strServer1Ip.empty() && !m_server1.Initialize(m_strServer1Ip, m_settings.port))
+            refused = m_strServer1Ip + port;
+        else if (!m_server2.Initialize(m_settings.loopbackIp, m_settings.port))
+            refused = m_settings.loopbackIp + port;
+    }
+    // Failing undoes start-up, which finishes the servers under the same lock.
+    if (!refused.empty())
+        return Fail(failure, kTextServerFailed, {}, refused);
     return true;
 }
 

@@ -4,7 +4,11 @@
 // against the network manager's test double, and the start-up failures by text number.
 // Everything runs on loopback addresses; the adapter table is a fixed one.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -163,6 +167,32 @@ protected:
     }
     void TearDown() override { TrovNet::CGateway::SetAdapterSource(nullptr); }
 };
+
+// Another program listens on this member's address and port: start-up ends with the server
+// message naming the address (it used to hang, undoing itself under a lock it held), and a
+// later start on a free port works.
+TEST_F(SessionTest, TakenServerAddressEndsStartUpWithItsMessage) {
+    const uint32_t port = FreePort();
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(inet_pton(AF_INET, "127.61.0.9", &addr.sin_addr), 1);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(taken, 4), 0);
+    Home home;
+    TrovTest::EventRecorder ev;
+    auto s = FixedMember(home, "127.61.0.9", "127.61.1.9", port, {"127.61.0.9"}, &ev);
+    UserMessage failure;
+    EXPECT_FALSE(s->Start(failure));
+    EXPECT_NE(failure.text.find("127.61.0.9:" + std::to_string(port)), std::string::npos)
+        << failure.text;
+    EXPECT_FALSE(s->IsRunning());
+    close(taken);
+    ASSERT_TRUE(s->Start(failure)) << failure.text;
+    s->Shutdown();
+}
 
 // Two members in one process: each session has its own drive, stores, servers and member
 // list, and each finds the other through its own discovery.
