@@ -25,6 +25,7 @@
 #include "tests/app/support/MemberFixture.h"
 #include "tests/app/support/SessionProbe.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "util/config/IniFile.h"
 #include "util/text/TextCatalogue.h"
 #include "util/text/Utf.h"
@@ -87,7 +88,7 @@ protected:
     static void SetUpTestSuite() {
         std::string error;
         ASSERT_TRUE(TrovUtil::CTextCatalogue::Instance().LoadDefault(&error)) << error;
-        const uint32_t port = 30000 + static_cast<uint32_t>(getpid() % 20000);
+        const uint32_t port = TrovTest::TestPortBase();
         s_a = StartMember(kIpA, kLoopA, port).release();
         s_b = StartMember(kIpB, kLoopB, port).release();
         s_port = port;

@@ -23,6 +23,7 @@
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "util/config/IniFile.h"
 #include "util/ipc/ShmObject.h"
 #include "util/text/TextCatalogue.h"
@@ -116,7 +117,7 @@ public:
 };
 
 uint32_t FreePort() {
-    static uint32_t next = 21000 + static_cast<uint32_t>(getpid() % 20000);
+    static uint32_t next = TrovTest::TestPortBase() + 100;
     return next++;
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "util/config/IniFile.h"
 #include "util/ipc/ShmObject.h"
 #include "util/text/TextCatalogue.h"
@@ -145,7 +146,7 @@ TEST(ServiceStartup, UsbModeFromStartUpToTheEndOnTheDiskServicesMount) {
                               work / "log", "--config", work / "serviced.conf"}));
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"NOUSETROV", "0"},
-             {"PEER_PORT", std::to_string(21000 + getpid() % 20000)},
+             {"PEER_PORT", std::to_string(TrovTest::TestPortBase() + 100)},
              {"LOOPBACK_SERVER_IP", "127.203.1.23"},
              {"LOGLEVEL", "-1"}})
         TrovUtil::CIniFile::WriteProfileString("MISC", key, value, home / "Misc.ini");

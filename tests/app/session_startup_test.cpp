@@ -28,6 +28,7 @@
 #include "tests/support/FakeSysfs.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "util/config/HomeFolder.h"
 #include "util/config/IniFile.h"
 #include "util/ipc/ShmObject.h"
@@ -53,7 +54,7 @@ private:
 
 // A port for the members of one test: the same on every address, free on the first.
 uint32_t FreePort() {
-    static uint32_t next = 20000 + static_cast<uint32_t>(getpid() % 20000);
+    static uint32_t next = TrovTest::TestPortBase();
     return next++;
 }
 

@@ -16,6 +16,7 @@
 #include "net/http/NetSettings.h"
 #include "tests/net/SimFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "util/config/IniFile.h"
 #include "util/config/Timing.h"
 
@@ -263,7 +264,7 @@ protected:
         set("TROV_DRIVE", m_home / "drive");
         set("LOCAL_IP", "127.66.3.1");
         set("LOOPBACK_SERVER_IP", "127.66.3.2");
-        set("PEER_PORT", std::to_string(30000 + getpid() % 20000));
+        set("PEER_PORT", std::to_string(TrovTest::TestPortBase()));
         set("LOGLEVEL", "-1");
         set(TrovNet::kKeyUpdateServerHost, updateHost);
         TrovTest::WriteFile(m_home / "Member.xml", "<?xml version=\"1.0\"?>\n");

@@ -26,6 +26,7 @@
 #include "tests/gui/support/GuiWait.h"
 #include "tests/net/SimFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPort.h"
 #include "util/config/IniFile.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST(NewVersionBridge, SessionCheckArrivesOnTheGuiThread) {
     set("TROV_DRIVE", home / "drive");
     set("LOCAL_IP", "127.66.4.1");
     set("LOOPBACK_SERVER_IP", "127.66.4.2");
-    set("PEER_PORT", std::to_string(30000 + getpid() % 20000));
+    set("PEER_PORT", std::to_string(TrovTest::TestPortBase()));
     set("LOGLEVEL", "-1");
     set(TrovNet::kKeyUpdateServerHost, sim.Address());
     TrovTest::WriteFile(home / "Member.xml", "<?xml version=\"1.0\"?>\n");
