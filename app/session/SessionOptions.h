@@ -14,7 +14,7 @@ namespace TrovApp {
 class IAskUser;
 
 struct SessionOptions {
-    // The home folder (the program folder of the Parts): settings, stores, log, mount folder.
+    // The home folder (the program folder): settings, stores, log, mount folder.
     std::string home;
     // Flags that override the addresses and the port of the settings.
     MemberOverrides overrides;

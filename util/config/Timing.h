@@ -55,7 +55,7 @@ struct Timing {
     int64_t gatewayRetryLimitMs = 40000;  // USB mode: the device's address is retried this long
     int64_t gatewayRetryPeriodMs = 100;   // ... this long apart
     int64_t easySwitchPeriodMs = 10;      // easy-network switch: gateway retry period
-    int64_t easySwitchLimitMs = 120000;   // ... for at most this long (the Part sets no limit)
+    int64_t easySwitchLimitMs = 120000;   // ... for at most this long (the original design sets no limit)
     // Device attachment while running
     int64_t deviceRecheckMs = 1000;  // a USB change found no device disk: look again after this
     int64_t usbPollPeriodMs = 1000;  // no kernel uevents: the USB device list is read this often
