@@ -374,8 +374,8 @@ bool CSession::StartServers(UserMessage& failure) {
 }
 
 bool CSession::ShouldStartMonitor() const {
-    // The original design's extra condition on the thread's last platform error is dropped: nothing on
-    // this platform sets such a value between these steps.
+    // The original design's extra condition on the thread's last platform error is dropped:
+    // nothing on this platform sets such a value between these steps.
     if (m_global.nSoftwareType != 0 || m_global.nTrovMode != 1 || m_global.bNoUseTrov)
         return false;
     auto ssids = m_global.vecTrovAPSSIDs.Get();
