@@ -7,8 +7,8 @@
 // set-up with no Member.xml. Each member finds the other two; a member that stops says
 // goodbye and leaves the others' lists; the client, browsing on its own, lists those that
 // remain. A member that starts before its responder works with Member.xml and joins in once
-// the responder runs. Nothing leaves the namespaces: none has a route out. Skips where namespaces or the
-// daemons are not available, except under CI=true.
+// the responder runs. Nothing leaves the namespaces: none has a route out. Skips where namespaces
+// or the daemons are not available, except under CI=true.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -66,7 +66,8 @@ wait
 exit $rc
 )SH";
 
-const char* const kBusConf = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char* const kBusConf =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -223,19 +224,18 @@ protected:
         std::filesystem::create_directories(Home(i));
         std::filesystem::create_directories(dir + "/share");
         TrovTest::WriteFile(dir + "/bus.conf", Replace(kBusConf, "@DIR@", dir));
-        TrovTest::WriteFile(dir + "/avahi.conf",
-                            Replace(kAvahiConf, "@HOST@",
-                                    "qmember" + std::to_string(i) + "x" +
-                                        std::to_string(::getpid())));
+        TrovTest::WriteFile(dir + "/avahi.conf", Replace(kAvahiConf, "@HOST@",
+                                                         "qmember" + std::to_string(i) + "x" +
+                                                             std::to_string(::getpid())));
         // The fixed set-up, no member list: DNS-SD is on by default.
         TrovTest::WriteFile(Home(i) + "/Misc.ini",
                             "[MISC]\nNOUSETROV=1\nSOFTWARE_TYPE=0\nTROV_DRIVE=" + dir +
                                 "/share\nLOCAL_IP=" + Ip(i) +
                                 "\nLOOPBACK_SERVER_IP=127.0.0.1\nLOGLEVEL=1\n");
-        TrovTest::WriteFile(Home(i) + "/User.xml",
-                            "<?xml version=\"1.0\"?>\n<user id=\"200" + std::to_string(i) +
-                                "\" name=\"Member" + std::to_string(i) +
-                                "\" password=\"\" color_index=\"1\" />\n");
+        TrovTest::WriteFile(Home(i) + "/User.xml", "<?xml version=\"1.0\"?>\n<user id=\"200" +
+                                                       std::to_string(i) + "\" name=\"Member" +
+                                                       std::to_string(i) +
+                                                       "\" password=\"\" color_index=\"1\" />\n");
     }
 
     void StartMember(int i, int avahiDelaySeconds = 0) {
@@ -296,9 +296,17 @@ TEST_F(DnsSdNetnsTest, MembersFindEachOtherAndSeeOneLeave) {
     // one JSON object per member as it answers, and with --wait the whole table at the end.
     const auto cli = [&](const std::vector<std::string>& args) {
         const std::string out = Dir(1) + "/cli.out";
-        std::vector<std::string> all = {"ip", "netns", "exec", m_ns.name(1), "env",
+        std::vector<std::string> all = {"ip",
+                                        "netns",
+                                        "exec",
+                                        m_ns.name(1),
+                                        "env",
                                         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + Dir(1) + "/bus.sock",
-                                        QUILLORA_CLI_PATH, "--home", Home(1), "--timeout", "3000",
+                                        QUILLORA_CLI_PATH,
+                                        "--home",
+                                        Home(1),
+                                        "--timeout",
+                                        "3000",
                                         "members"};
         all.insert(all.end(), args.begin(), args.end());
         EXPECT_EQ(Reap(Spawn(all, out)), 0) << ReadWhole(out);
@@ -325,6 +333,10 @@ TEST_F(DnsSdNetnsTest, WithoutAResponderMemberXmlStillWorks) {
     TrovTest::WriteFile(Home(1) + "/Member.xml",
                         "<?xml version=\"1.0\"?>\n<member ip=\"" + Ip(2) + "\" />\n");
     StartMember(2);
+    // Member 2 listens before member 1's first pass asks it (a busy machine starts it slowly).
+    ASSERT_TRUE(WaitUntil([&] {
+        return Contains(ReadWhole(Dir(2) + "/member.out"), "member ready");
+    })) << Diagnostics(2);
     StartMember(1, 5);
     const auto logged = [&](const std::string& line) {
         return WaitUntil([&] { return Contains(MemberLog(Home(1)), line); });
