@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text/Utf.h"
+
 namespace TrovCore {
 
 namespace {
@@ -17,24 +19,6 @@ bool IsSpace(char c) {
 // Ends a tag name or an attribute name.
 bool EndsName(char c) {
     return IsSpace(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'';
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // One reference at v[i] == '&': appends what it stands for and returns its length, or 0
@@ -69,7 +53,7 @@ size_t Reference(std::string_view v, size_t i, std::string& out) {
     }
     if (j == first || j >= v.size() || v[j] != ';' || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
-    AppendUtf8(out, cp);
+    TrovUtil::AppendUtf8(out, static_cast<char32_t>(cp));
     return j + 1 - i;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "tools/serviced/SystemBus.h"
+
 namespace TrovServiced {
 
 namespace {
@@ -106,34 +108,13 @@ struct CNmRoutes::Impl {
 CNmRoutes::CNmRoutes(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 CNmRoutes::~CNmRoutes() {
-    if (m_impl->bus != nullptr) {
-        g_dbus_connection_close_sync(m_impl->bus, nullptr, nullptr);
-        g_object_unref(m_impl->bus);
-    }
+    CloseSystemBus(m_impl->bus);
 }
 
 std::unique_ptr<CNmRoutes> CNmRoutes::Connect(const std::string& busAddress, std::string& error) {
-    GError* err = nullptr;
-    gchar* address = busAddress.empty()
-                         ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &err)
-                         : g_strdup(busAddress.c_str());
-    GDBusConnection* bus = nullptr;
-    if (address != nullptr) {
-        bus = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        g_free(address);
-    }
-    if (bus == nullptr) {
-        error = std::string("the system bus cannot be reached: ") +
-                (err != nullptr ? err->message : "no address");
-        if (err != nullptr)
-            g_error_free(err);
+    GDBusConnection* bus = OpenSystemBus(busAddress, error);
+    if (bus == nullptr)
         return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
     auto impl = std::make_unique<Impl>();
     impl->bus = bus;
     return std::unique_ptr<CNmRoutes>(new CNmRoutes(std::move(impl)));

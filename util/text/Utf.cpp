@@ -35,6 +35,8 @@ size_t DecodeOne(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -52,8 +54,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 bool IsValidUtf8(std::string_view s) {
     char32_t cp;

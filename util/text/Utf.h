@@ -9,6 +9,9 @@
 
 namespace TrovUtil {
 
+// Appends the UTF-8 form of one code point (not a surrogate, at most U+10FFFF) to out.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view s);
 
